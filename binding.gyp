@@ -1,0 +1,40 @@
+{
+  "targets": [
+    {
+      "target_name": "registry",
+      "sources": [
+        "src/registry.cc",
+        "src/core/key_name.cc",
+        "src/core/keys.cc",
+        "src/core/listing.cc",
+        "src/core/paths.cc",
+        "src/core/readers.cc",
+        "src/core/writers.cc",
+        "src/platform/text.cc"
+      ],
+      "include_dirs": ["src", "<!(node -e \"require('nan')\")"],
+      "cflags_cc": ["-std=c++17", "-Wall", "-Wextra"],
+      "xcode_settings": {"CLANG_CXX_LANGUAGE_STANDARD": "c++17", "MACOSX_DEPLOYMENT_TARGET": "11.0"},
+      "conditions": [
+        ["OS=='win'", {
+          "sources": [
+            "src/platform/windows/environment.cc",
+            "src/platform/windows/registry.cc",
+            "src/platform/windows/text.cc"
+          ],
+          "libraries": ["advapi32.lib"],
+          "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}}
+        }, {
+          "sources": [
+            "src/platform/standin/environment.cc",
+            "src/platform/standin/registry.cc",
+            "src/platform/standin/text.cc"
+          ],
+          "cflags": ["<!@(pkg-config --cflags sqlite3)"],
+          "xcode_settings": {"OTHER_CFLAGS": ["<!@(pkg-config --cflags sqlite3)"]},
+          "libraries": ["<!@(pkg-config --libs sqlite3)"]
+        }]
+      ]
+    }
+  ]
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env node
+// Builds the addon with node-gyp against the headers of the Node.js that runs
+// this script when they are installed beside it (as Debian's nodejs package does),
+// so that no header download is needed; otherwise node-gyp finds its own.
+'use strict';
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const prefix = path.resolve(path.dirname(process.execPath), '..');
+const args = ['rebuild'];
+if (fs.existsSync(path.join(prefix, 'include', 'node', 'node.h'))) args.push(`--nodedir=${prefix}`);
+if (process.env.HIVEKIT_DEBUG_BUILD) args.push('--debug');
+
+const nodeGyp = process.env.npm_config_node_gyp;
+const command = nodeGyp ? process.execPath : 'node-gyp';
+const commandArgs = nodeGyp ? [nodeGyp, ...args] : args;
+const result = spawnSync(command, commandArgs, {
+  cwd: path.resolve(__dirname, '..'),
+  stdio: 'inherit',
+  shell: !nodeGyp && process.platform === 'win32',
+});
+if (result.error) {
+  console.error(`hivekit: could not run node-gyp: ${result.error.message}`);
+  process.exit(1);
+}
+process.exit(result.status ?? 1);

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test: builds the addon when its sources are newer than the build,
+# then the native suites (CTest), the Windows half under Wine, and the
+# JavaScript suites (node --test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+addon=build/Release/registry.node
+if [ ! -f "$addon" ] || [ -n "$(find src binding.gyp -newer "$addon" -print -quit)" ]; then
+  node scripts/build.js
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-native -j "$jobs" >/dev/null
+ctest --test-dir build-native --output-on-failure -j "$jobs"
+
+if [ -f scripts/test-windows.sh ]; then
+  bash scripts/test-windows.sh
+fi
+
+node --test --test-concurrency="$jobs" test/js/

@@ -1,0 +1,26 @@
+// Registry paths: the three root prefixes and how a path splits into root and subkey.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/types.h"
+
+namespace hivekit {
+
+enum class RootKey { kNone, kCurrentUser, kLocalMachine, kClassesRoot };
+
+struct SplitPath {
+  RootKey root;
+  // The rest of the path after the prefix, or the whole path when root is kNone.
+  // Points into the caller's NUL-terminated path.
+  const WideChar* subkey;
+};
+
+// Tests "HKEY_CURRENT_USER\", "HKEY_LOCAL_MACHINE\" and "HKEY_CLASSES_ROOT\" in
+// that order, folding ASCII A-Z only. path must be NUL-terminated.
+SplitPath splitRootPrefix(const WideChar* path);
+
+// The predefined handle that stands for a root other than kNone.
+KeyHandle rootKeyHandle(RootKey root);
+
+}  // namespace hivekit
