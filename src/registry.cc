@@ -104,8 +104,8 @@ NAN_METHOD(setUInt32) {
       !argumentInt32(info, 2, &value)) {
     return;
   }
-  info.GetReturnValue().Set(hivekit::storeUInt32(hivekit::utf8ToWide(path),
-                                                 hivekit::utf8ToWide(valueName), value));
+  info.GetReturnValue().Set(
+      hivekit::storeUInt32(hivekit::utf8ToWide(path), hivekit::utf8ToWide(valueName), value));
 }
 
 NAN_METHOD(setString) {
@@ -143,14 +143,10 @@ struct ExportedFunction {
 
 // The order of this table is the order of the properties on exports.
 constexpr ExportedFunction kFunctionTable[] = {
-    {"getString", getString},
-    {"getKeyValues", getKeyValues},
-    {"getUInt32", getUInt32},
-    {"setUInt32", setUInt32},
-    {"setString", setString},
-    {"getRegistryKeyName", getRegistryKeyName},
-    {"setBinaryValue", setBinaryValue},
-    {"deleteKey", deleteKey},
+    {"getString", getString},           {"getKeyValues", getKeyValues},
+    {"getUInt32", getUInt32},           {"setUInt32", setUInt32},
+    {"setString", setString},           {"getRegistryKeyName", getRegistryKeyName},
+    {"setBinaryValue", setBinaryValue}, {"deleteKey", deleteKey},
 };
 
 }  // namespace

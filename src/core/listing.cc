@@ -16,9 +16,9 @@ constexpr std::uint32_t kDataBufferBytes = 8191;
 std::string dataText(const std::uint8_t* data, std::uint32_t byteCount) {
   const auto* bytes = reinterpret_cast<const char*>(data);
   const void* zero = std::memchr(bytes, 0, byteCount);
-  const std::size_t length =
-      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes)
-                      : byteCount;
+  const std::size_t length = zero != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes)
+                                 : byteCount;
   return std::string(bytes, length);
 }
 

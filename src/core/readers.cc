@@ -89,8 +89,7 @@ WideString lookupString(const WideString& path, const WideString& valueName,
   const SplitPath split = splitRootPrefix(path.c_str());
   WideString text;
   if (split.root != RootKey::kNone) {
-    return readStringValue(split.root, split.subkey, valueName.c_str(), &text) ? text
-                                                                                : defaultText;
+    return readStringValue(split.root, split.subkey, valueName.c_str(), &text) ? text : defaultText;
   }
   for (RootKey root : kStringSearchOrder) {
     if (readStringValue(root, split.subkey, valueName.c_str(), &text)) return text;
@@ -104,7 +103,7 @@ std::uint32_t lookupUInt32(const WideString& path, const WideString& valueName,
   std::uint32_t value = 0;
   if (split.root != RootKey::kNone) {
     return readDwordValue(split.root, split.subkey, valueName.c_str(), &value) ? value
-                                                                                : defaultValue;
+                                                                               : defaultValue;
   }
   for (RootKey root : kNumberSearchOrder) {
     if (readDwordValue(root, split.subkey, valueName.c_str(), &value)) return value;

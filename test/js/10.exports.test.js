@@ -1,0 +1,37 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { registry } = require('./helpers/store');
+
+const FUNCTION_NAMES = [
+  'getString',
+  'getKeyValues',
+  'getUInt32',
+  'setUInt32',
+  'setString',
+  'getRegistryKeyName',
+  'setBinaryValue',
+  'deleteKey',
+];
+
+test('exports holds the eight functions in their fixed order', () => {
+  assert.deepEqual(Object.keys(registry), FUNCTION_NAMES);
+  for (const name of FUNCTION_NAMES) assert.equal(typeof registry[name], 'function', name);
+});
+
+test('the package entry is the addon exports object itself', () => {
+  assert.equal(registry, require('../../build/Release/registry.node'));
+});
+
+test('the ES module entry offers the same functions, named and as default', async () => {
+  const module = await import('hivekit');
+  assert.equal(module.default, registry);
+  for (const name of FUNCTION_NAMES) assert.equal(module[name], registry[name], name);
+});
+
+test('a function taken off exports behaves as the method', () => {
+  const { getRegistryKeyName } = registry;
+  assert.equal(getRegistryKeyName('abc'), 'abc_h193409669');
+  assert.equal(getRegistryKeyName.call({ other: true }, 'abc'), 'abc_h193409669');
+  assert.equal(Reflect.apply(registry.getRegistryKeyName, null, ['abc']), 'abc_h193409669');
+});
