@@ -1,0 +1,82 @@
+'use strict';
+// getString and getUInt32 over values of every form, seeded from .reg fixtures.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { registry } = require('./helpers/store');
+const { importFixtures } = require('./helpers/fixtures');
+
+const ABSENT = Symbol('absent');
+
+// fixture: the key's value "value" beneath HKCU\Software\hivekit-fixtures\<fixture>
+const VALUE_FORMS = [
+  { fixture: 'sz-0-bytes', text: ABSENT, number: ABSENT },
+  { fixture: 'sz-1-byte', text: ABSENT, number: ABSENT },
+  { fixture: 'sz-2-bytes', text: '', number: ABSENT },
+  { fixture: 'sz-4096-bytes', text: 'x'.repeat(2047), number: ABSENT },
+  { fixture: 'sz-4098-bytes', text: ABSENT, number: ABSENT },
+  { fixture: 'sz-unterminated', text: 'ab', number: ABSENT },
+  { fixture: 'sz-embedded-nul', text: 'a\u0000b', number: ABSENT },
+  { fixture: 'multi-sz', text: 'a\u0000b\u0000', number: ABSENT },
+  { fixture: 'expand-sz-defined', text: '<expanded value>', number: ABSENT },
+  { fixture: 'expand-sz-undefined', text: '%HIVEKIT_NO_SUCH_VAR%', number: ABSENT },
+  { fixture: 'expand-sz-bare-terminator', text: '', number: ABSENT },
+  { fixture: 'expand-sz-too-long', text: '%HIVEKIT_FIXTURE_LONG%', number: ABSENT },
+  { fixture: 'dword-ffffffff', text: ABSENT, number: -1 },
+  { fixture: 'dword-80000000', text: ABSENT, number: -2147483648 },
+  { fixture: 'dword-7fffffff', text: ABSENT, number: 2147483647 },
+  { fixture: 'binary-3-bytes', text: ABSENT, number: ABSENT },
+  { fixture: 'binary-4-bytes', text: ABSENT, number: 1 },
+  { fixture: 'binary-5-bytes', text: ABSENT, number: ABSENT },
+  { fixture: 'dword-big-endian', text: ABSENT, number: ABSENT },
+  { fixture: 'qword', text: ABSENT, number: ABSENT },
+];
+
+test.before(() => {
+  process.env.HIVEKIT_FIXTURE_VAR = 'expanded value';
+  process.env.HIVEKIT_FIXTURE_LONG = 'L'.repeat(3000);
+  importFixtures(
+    ...VALUE_FORMS.map((row) => row.fixture),
+    'search-machine-only',
+    'search-user-wins',
+    'search-type-mismatch',
+    'search-classes-root',
+  );
+});
+
+test('every value form reads as text, as a number, or as absent', () => {
+  for (const { fixture, text, number } of VALUE_FORMS) {
+    const key = `HKEY_CURRENT_USER\\Software\\hivekit-fixtures\\${fixture}`;
+    assert.equal(registry.getString(key, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text, fixture);
+    assert.equal(registry.getUInt32(key, 'value', 12345), number === ABSENT ? 12345 : number, fixture);
+    // The bare path finds the same value beneath HKEY_CURRENT_USER.
+    const bare = `Software\\hivekit-fixtures\\${fixture}`;
+    assert.equal(registry.getString(bare, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text, fixture);
+  }
+});
+
+test('the root search for bare paths', () => {
+  const base = 'Software\\hivekit-fixtures';
+  assert.equal(registry.getString(`${base}\\search-machine-only`, 'value', 'd'), 'lm');
+  assert.equal(registry.getUInt32(`${base}\\search-machine-only`, 'number', 0), 7);
+  assert.equal(registry.getString(`HKEY_CURRENT_USER\\${base}\\search-machine-only`, 'value', 'd'), 'd');
+  assert.equal(registry.getString(`${base}\\search-user-wins`, 'value', 'd'), 'cu');
+  assert.equal(registry.getString(`HKEY_LOCAL_MACHINE\\${base}\\search-user-wins`, 'value', 'd'), 'lm');
+  assert.equal(registry.getString(`${base}\\search-type-mismatch`, 'value', 'd'), 'lm');
+  assert.equal(registry.getUInt32(`${base}\\search-type-mismatch`, 'value', 0), 1);
+  // HKEY_CLASSES_ROOT is the third root for text and no root for numbers.
+  assert.equal(registry.getString('hivekit-fixtures-classes', 'value', 'd'), 'cr');
+  assert.equal(registry.getUInt32('hivekit-fixtures-classes', 'number', 9), 9);
+  assert.equal(registry.getUInt32('HKEY_CLASSES_ROOT\\hivekit-fixtures-classes', 'number', 9), 5);
+  assert.equal(registry.getUInt32('hkey_classes_root\\hivekit-fixtures-classes', 'number', 9), 5);
+});
+
+test('absent values give the default, converted like any argument', () => {
+  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-fixtures\\nothing';
+  assert.equal(registry.getString(key, 'value'), 'undefined');
+  assert.equal(registry.getUInt32(key, 'value'), 0);
+  assert.equal(registry.getUInt32(key, 'value', 4294967295), -1);
+  assert.equal(registry.getUInt32(key, 'value', '12'), 12);
+  assert.equal(registry.getUInt32(key, 'value', 2 ** 32 + 5), 5);
+  assert.equal(registry.getUInt32(key, 'value', NaN), 0);
+  assert.equal(registry.getString('HKEY_USERS\\Software', 'value', 'd'), 'd');
+});

@@ -1,0 +1,111 @@
+'use strict';
+// setUInt32, setString, setBinaryValue and deleteKey: stored bytes, the
+// ToInt32 conversion, refused paths, replacement and deletion.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { registry } = require('./helpers/store');
+const { exportKey, exportedValue } = require('./helpers/fixtures');
+
+const KEY = 'HKEY_CURRENT_USER\\Software\\hivekit-write';
+
+function stored(name) {
+  return exportedValue(KEY, name);
+}
+
+const hex = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
+
+test('setUInt32 stores ToInt32 of its value as four little-endian bytes', () => {
+  const cases = [
+    [7, '07 00 00 00', 7],
+    [-1, 'ff ff ff ff', -1],
+    [4294967295, 'ff ff ff ff', -1],
+    [2147483648, '00 00 00 80', -2147483648],
+    [2 ** 32 + 5, '05 00 00 00', 5],
+    [1.9, '01 00 00 00', 1],
+    [-1.9, 'ff ff ff ff', -1],
+    ['12', '0c 00 00 00', 12],
+    ['not a number', '00 00 00 00', 0],
+    [Infinity, '00 00 00 00', 0],
+    [undefined, '00 00 00 00', 0],
+  ];
+  for (const [value, bytes, readBack] of cases) {
+    assert.equal(registry.setUInt32(KEY, 'n', value), true, String(value));
+    assert.deepEqual(stored('n'), { type: 4, bytes: hex(bytes) }, String(value));
+    assert.equal(registry.getUInt32(KEY, 'n', 99), readBack, String(value));
+  }
+});
+
+test('setString stores UTF-16 with one terminator and reads back the same text', () => {
+  const cases = [
+    ['', '00 00', ''],
+    ['ab', '61 00 62 00 00 00', 'ab'],
+    ['é', 'e9 00 00 00', 'é'],
+    ['\u{1F600}', '3d d8 00 de 00 00', '\u{1F600}'],
+    ['a\uD800b', '61 00 fd ff 62 00 00 00', 'a\uFFFDb'], // a lone surrogate is replaced
+    ['ab\u0000cd', '61 00 62 00 00 00', 'ab'],
+  ];
+  for (const [text, bytes, readBack] of cases) {
+    assert.equal(registry.setString(KEY, 's', text), true);
+    assert.deepEqual(stored('s'), { type: 1, bytes: hex(bytes) }, JSON.stringify(text));
+    assert.equal(registry.getString(KEY, 's', 'default'), readBack, JSON.stringify(text));
+  }
+});
+
+test('a text of more than 2047 units is stored whole but reads as absent', () => {
+  assert.equal(registry.setString(KEY, 'long', 'y'.repeat(2047)), true);
+  assert.equal(registry.getString(KEY, 'long', 'default'), 'y'.repeat(2047));
+  assert.equal(registry.setString(KEY, 'long', 'y'.repeat(2048)), true);
+  assert.equal(registry.getString(KEY, 'long', 'default'), 'default');
+  assert.equal(registry.getKeyValues('Software\\hivekit-write')[0].includes('long'), true);
+});
+
+test('setBinaryValue stores the UTF-8 bytes and one zero byte', () => {
+  const cases = [
+    ['é', 'c3 a9 00'],
+    ['', '00'],
+    ['ab\u0000cd', '61 62 00'],
+    ['abc', '61 62 63 00'],
+  ];
+  for (const [text, bytes] of cases) {
+    assert.equal(registry.setBinaryValue(KEY, 'b', text), true);
+    assert.deepEqual(stored('b'), { type: 3, bytes: hex(bytes) }, JSON.stringify(text));
+  }
+  // Four bytes of REG_BINARY are a number, never a text.
+  assert.equal(registry.getUInt32(KEY, 'b', 0), 0x00636261);
+  assert.equal(registry.getString(KEY, 'b', 'default'), 'default');
+});
+
+test('refused paths answer false and change nothing', () => {
+  const before = exportKey('HKEY_CURRENT_USER');
+  for (const path of ['Software\\hivekit-write', 'HKEY_USERS\\Software\\x', 'HKEY_CURRENT_USER', '']) {
+    assert.equal(registry.setUInt32(path, 'r', 1), false, path);
+    assert.equal(registry.setString(path, 'r', 'x'), false, path);
+    assert.equal(registry.setBinaryValue(path, 'r', 'x'), false, path);
+    assert.equal(registry.deleteKey(path, 'n'), false, path);
+  }
+  assert.equal(exportKey('HKEY_CURRENT_USER'), before);
+});
+
+test('writing creates the keys along the path and replaces values of other types', () => {
+  const deep = `${KEY}\\one\\two\\three`;
+  assert.equal(registry.setUInt32(deep, 'v', 1), true);
+  assert.equal(registry.setString(deep, 'v', 'now text'), true);
+  assert.equal(registry.getUInt32(deep, 'v', 5), 5);
+  assert.equal(registry.getString(deep, 'v', 'd'), 'now text');
+  assert.deepEqual(registry.getKeyValues('Software\\hivekit-write\\one'), [[], []]);
+});
+
+test('deleteKey deletes one value once; the key and its other values stay', () => {
+  assert.equal(registry.setString(KEY, 'gone', 'x'), true);
+  assert.equal(registry.setString(KEY, 'kept', 'y'), true);
+  assert.equal(registry.setString(KEY, '', 'default value'), true);
+  assert.equal(registry.deleteKey(KEY, 'gone'), true);
+  assert.equal(registry.deleteKey(KEY, 'gone'), false);
+  assert.equal(registry.getString(KEY, 'gone', 'd'), 'd');
+  assert.equal(registry.getString(KEY, 'kept', 'd'), 'y');
+  assert.equal(registry.deleteKey(KEY, ''), true);
+  assert.equal(registry.getString(KEY, '', 'd'), 'd');
+  assert.equal(registry.deleteKey(`${KEY}\\missing`, 'kept'), false);
+  assert.equal(registry.setString(KEY, 'undefined', 'x'), true);
+  assert.equal(registry.deleteKey(KEY), true);
+});
