@@ -139,7 +139,9 @@ class RootSearchTest : public ::testing::Test {
 
 TEST_F(RootSearchTest, BarePathFindsMachineValueAfterUserMiss) {
   ASSERT_EQ(seedValue(localMachineKey(), subkey_, u"v", value_type::kString, terminated(u"lm")), 0);
-  ASSERT_EQ(seedValue(localMachineKey(), subkey_, u"n", value_type::kDword, "\x07\0\0\0"), 0);
+  ASSERT_EQ(
+      seedValue(localMachineKey(), subkey_, u"n", value_type::kDword, std::string("\x07\0\0\0", 4)),
+      0);
   EXPECT_EQ(lookupString(subkey_, u"v", u"default"), u"lm");
   EXPECT_EQ(lookupUInt32(subkey_, u"n", 99), 7u);
   // With a prefix only the named root is read.
@@ -155,7 +157,9 @@ TEST_F(RootSearchTest, CurrentUserWinsOverLocalMachine) {
 }
 
 TEST_F(RootSearchTest, ValueOfAnotherTypeDoesNotStopTheSearch) {
-  ASSERT_EQ(seedValue(currentUserKey(), subkey_, u"v", value_type::kDword, "\x01\0\0\0"), 0);
+  ASSERT_EQ(
+      seedValue(currentUserKey(), subkey_, u"v", value_type::kDword, std::string("\x01\0\0\0", 4)),
+      0);
   ASSERT_EQ(seedValue(localMachineKey(), subkey_, u"v", value_type::kString, terminated(u"lm")), 0);
   EXPECT_EQ(lookupString(subkey_, u"v", u"default"), u"lm");
   EXPECT_EQ(lookupUInt32(subkey_, u"v", 0), 1u);
@@ -165,7 +169,9 @@ TEST_F(RootSearchTest, ClassesRootIsSearchedForTextOnly) {
   // A bare path beneath HKEY_CLASSES_ROOT: a top-level class key of its own.
   const std::u16string classKey = u"hivekit-test-" + subkey_.substr(subkey_.rfind(u'-') + 1);
   ASSERT_EQ(seedValue(classesRootKey(), classKey, u"s", value_type::kString, terminated(u"cr")), 0);
-  ASSERT_EQ(seedValue(classesRootKey(), classKey, u"n", value_type::kDword, "\x05\0\0\0"), 0);
+  ASSERT_EQ(
+      seedValue(classesRootKey(), classKey, u"n", value_type::kDword, std::string("\x05\0\0\0", 4)),
+      0);
   EXPECT_EQ(lookupString(classKey, u"s", u"default"), u"cr");
   EXPECT_EQ(lookupUInt32(classKey, u"n", 42), 42u);
   EXPECT_EQ(lookupUInt32(u"HKEY_CLASSES_ROOT\\" + classKey, u"n", 42), 5u);

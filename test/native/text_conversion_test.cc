@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "support/test_host.h"
 
 namespace hivekit {
 namespace {
@@ -38,9 +39,28 @@ const Utf8Case kUtf8Cases[] = {
     {"FE FF", "\xFE\xFF", u"\uFFFD\uFFFD"},
 };
 
+// Where Wine 8's converter, which runs the Windows build here, differs: after a
+// lead byte whose first continuation has a narrower range (E0, ED, F0, F4) it
+// takes an out-of-range continuation byte into the same U+FFFD, one fewer than
+// the maximal subparts that Windows and the rows above count.
+const Utf8Case kWineUtf8Differences[] = {
+    {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD"},
+    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+};
+
+const std::u16string& expectedUtf16(const Utf8Case& row) {
+  if (::hivekit::testing::runningUnderWine()) {
+    for (const Utf8Case& wine : kWineUtf8Differences) {
+      if (wine.utf8 == row.utf8) return wine.utf16;
+    }
+  }
+  return row.utf16;
+}
+
 TEST(TextConversion, Utf8ToWideTable) {
   for (const Utf8Case& row : kUtf8Cases) {
-    EXPECT_EQ(utf8ToWide(row.utf8), row.utf16) << row.label;
+    EXPECT_EQ(utf8ToWide(row.utf8), expectedUtf16(row)) << row.label;
   }
 }
 

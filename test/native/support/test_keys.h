@@ -32,11 +32,15 @@ inline std::string narrow(const std::u16string& ascii) {
 // Stores one value through the registry operations, creating the key.
 inline Status seedValue(KeyHandle root, const std::u16string& subkey, const std::u16string& name,
                         ValueType type, const std::string& bytes) {
+  // Windows' RegSetValueExW (and Wine's after it) adds a terminator the caller
+  // left out of a string's size when the unit after the data is NUL. A non-NUL
+  // unit after the bytes keeps an unterminated string as given on every registry.
+  const std::string guarded = bytes + "\xFF\xFF";
   KeyHandle key = nullptr;
   Status status = platform::createKey(root, subkey.c_str(), access::kSetValue, &key);
   if (status != status::kSuccess) return status;
   status = platform::setValue(key, name.c_str(), type,
-                              reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                              reinterpret_cast<const std::uint8_t*>(guarded.data()),
                               static_cast<std::uint32_t>(bytes.size()));
   platform::closeKey(key);
   return status;
