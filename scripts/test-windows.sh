@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Windows half of the tests: cross-builds the core, the Windows platform
+# layer and the shared native suites with MinGW-w64, runs them under Wine
+# against its own registry and converters, and checks that the JavaScript-facing
+# layer (src/registry.cc) compiles for Windows against the Node.js headers and NAN.
+# Skipped, with one line saying why, when Wine or the cross compiler is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-win
+fixtures=test/fixtures/values
+compiler=x86_64-w64-mingw32-g++-posix
+started=$SECONDS
+
+# Debian's wine64 package installs its loader beside the libraries, not on PATH.
+wine=$(command -v wine64 || true)
+[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver64 || command -v wineserver || true)
+[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+
+skip() {
+  echo "Windows half skipped: $1"
+  exit 0
+}
+[ -n "$wine" ] || skip "wine64 is not installed (apt-get install wine64)"
+[ -n "$wineserver" ] || skip "wineserver is not installed (apt-get install wine64)"
+command -v "$compiler" >/dev/null || skip "$compiler is not installed (apt-get install g++-mingw-w64-x86-64)"
+
+mkdir -p "$build"
+logs=$build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# Prints a step's log and fails when the step fails.
+run_logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "Windows half: FAILED: $*"
+    exit 1
+  fi
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+run_logged "$logs/configure.log" cmake -S . -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_logged "$logs/build.log" cmake --build "$build" -j "$jobs"
+
+# The addon's own unit as node-gyp would compile it for Windows, syntax only:
+# there is no Windows node.lib to link against here.
+nan=node_modules/nan
+[ -f "$nan/nan.h" ] || { echo "Windows half: FAILED: $nan/nan.h is missing (run npm ci)"; exit 1; }
+run_logged "$logs/registry-syntax.log" "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra -Werror \
+  -Isrc -isystem /usr/include/node -isystem "$nan" \
+  -DBUILDING_NODE_EXTENSION -DNODE_GYP_MODULE_NAME=registry -DWIN32_LEAN_AND_MEAN -D_HAS_EXCEPTIONS=0 \
+  src/registry.cc
+echo "Windows half: src/registry.cc compiles for Windows (MinGW-w64, Node.js $(node -p process.versions.node) headers, NAN)"
+
+# A fresh Wine prefix for every run, inside the build folder. The server
+# stays up for the whole run (each Wine process would otherwise start its own)
+# and is gone before the prefix is removed.
+prefix=$PWD/$build/wine-prefix
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+stop_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  rm -rf "$prefix"
+}
+rm -rf "$prefix"
+mkdir -p "$prefix"
+trap stop_wine EXIT
+"$wineserver" -p
+run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
+
+# The fixtures go in with Wine's own reg.exe, as the stand-in's go in with hivekit import.
+imported=0
+for fixture in "$fixtures"/*.reg; do
+  [ -e "$fixture" ] || continue
+  run_logged "$logs/import.log" timeout 60 "$wine" reg import "$(realpath "$fixture")"
+  imported=$((imported + 1))
+done
+
+# Each suite's results, one line per test as CTest lists them on the other
+# side, then its GoogleTest summary.
+failed=0
+total=0
+for exe in "$build"/test/native/*_test.exe; do
+  name=$(basename "$exe" .exe)
+  log=$logs/$name.log
+  status=0
+  timeout 120 "$wine" "$exe" >"$log" 2>&1 || status=$?
+  tests=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log")
+  if [ "$status" -ne 0 ] || [ -z "$tests" ]; then
+    echo "---- $name (exit status $status) under Wine:"
+    cat "$log"
+    failed=$((failed + 1))
+    continue
+  fi
+  total=$((total + tests))
+  echo "$name under Wine:"
+  grep -E '^\[ +(OK|SKIPPED) +\]' "$log" | sed 's/^/  /'
+  grep -E '^\[(==========|  PASSED  |  SKIPPED )\]' "$log" | tail -n +2 | sed 's/^/  /'
+done
+
+wine_version=$("$wine" --version 2>/dev/null || echo wine)
+if [ "$failed" -ne 0 ]; then
+  echo "Windows half: FAILED: $failed suite(s) failed under $wine_version (logs in $logs)"
+  exit 1
+fi
+echo "Windows half: $total tests passed under $wine_version, $imported .reg fixtures imported with reg import ($((SECONDS - started)) s)"
