@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang with ASan and UBSan) into build-fuzz/ and
+# runs each for a bounded time, both at once, from the seed corpus in
+# test/fuzz/corpus and the .reg fixtures. A crash or a broken property fails the
+# run; the input that caused it is kept in build-fuzz/artifacts/ and belongs in
+# test/fixtures/reg/fuzz/ (the import tests replay every file there).
+# HIVEKIT_FUZZ_SECONDS sets the time per target (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${HIVEKIT_FUZZ_SECONDS:-60}
+clang=$(command -v clang++-14 || command -v clang++ || true)
+if [ -z "$clang" ]; then
+  echo "test-fuzz: clang++ is not installed (Debian: clang-14 libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
+out=build-fuzz
+mkdir -p "$out/artifacts"
+flags=(-std=c++17 -g -O1 -Wall -Wextra -Isrc -fsanitize=fuzzer,address,undefined
+  -fno-sanitize-recover=all -fno-omit-frame-pointer)
+codec_sources=(src/platform/text.cc src/platform/standin/text.cc)
+"$clang" "${flags[@]}" test/fuzz/codec_fuzzer.cc "${codec_sources[@]}" -o "$out/codec_fuzzer"
+"$clang" "${flags[@]}" test/fuzz/reg_file_fuzzer.cc src/platform/standin/reg_file.cc \
+  "${codec_sources[@]}" -o "$out/reg_file_fuzzer"
+
+# Runs one target; the first corpus folder is the working one, kept between runs
+# in the build folder, the others are read only.
+fuzz() {
+  local name=$1
+  shift
+  mkdir -p "$out/corpus-$name"
+  ASAN_OPTIONS=detect_leaks=1 "$out/${name}_fuzzer" -max_total_time="$seconds" -max_len=4096 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$name-" "$@" "$out/corpus-$name" "test/fuzz/corpus/$name" \
+    >"$out/$name.log" 2>&1
+}
+
+status=0
+fuzz codec &
+codec=$!
+fuzz reg_file -dict=test/fuzz/reg.dict test/fixtures/reg test/fixtures/reg/errors &
+reg_file=$!
+wait "$codec" || status=1
+wait "$reg_file" || status=1
+
+for name in codec reg_file; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$name.log")
+  echo "fuzz $name: ${runs:-?} inputs in ${seconds} s"
+done
+if [ "$status" -ne 0 ]; then
+  grep -hE 'property broken|ERROR|SUMMARY|Test unit written' "$out"/*.log >&2 || true
+  echo "test-fuzz: a target failed; its input is in $out/artifacts/ (logs: $out/*.log)" >&2
+fi
+exit "$status"
