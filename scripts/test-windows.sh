@@ -49,13 +49,25 @@ run_logged "$logs/build.log" cmake --build "$build" -j "$jobs"
 
 # The addon's own unit as node-gyp would compile it for Windows, syntax only:
 # there is no Windows node.lib to link against here.
+# The headers are those the addon build used: beside this Node.js, as Debian
+# installs them, or in node-gyp's download cache.
+node_version=$(node -p process.versions.node)
+node_headers=
+for candidate in "$(dirname "$(node -p process.execPath)")/../include/node" \
+  "${XDG_CACHE_HOME:-$HOME/.cache}/node-gyp/$node_version/include/node"; do
+  if [ -f "$candidate/node.h" ]; then
+    node_headers=$candidate
+    break
+  fi
+done
+[ -n "$node_headers" ] || { echo "Windows half: FAILED: no Node.js $node_version headers found"; exit 1; }
 nan=node_modules/nan
 [ -f "$nan/nan.h" ] || { echo "Windows half: FAILED: $nan/nan.h is missing (run npm ci)"; exit 1; }
 run_logged "$logs/registry-syntax.log" "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra -Werror \
-  -Isrc -isystem /usr/include/node -isystem "$nan" \
+  -Isrc -isystem "$node_headers" -isystem "$nan" \
   -DBUILDING_NODE_EXTENSION -DNODE_GYP_MODULE_NAME=registry -DWIN32_LEAN_AND_MEAN -D_HAS_EXCEPTIONS=0 \
   src/registry.cc
-echo "Windows half: src/registry.cc compiles for Windows (MinGW-w64, Node.js $(node -p process.versions.node) headers, NAN)"
+echo "Windows half: src/registry.cc compiles for Windows (MinGW-w64, Node.js $node_version headers, NAN)"
 
 # A fresh Wine prefix for every run, inside the build folder. The server
 # stays up for the whole run (each Wine process would otherwise start its own)
