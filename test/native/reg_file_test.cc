@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, RegFileFault,
     ::testing::Values(
         FaultCase{"unsupported-root.reg", 3, "unsupported root key \"HKEY_USERS\""},
-        FaultCase{"bad-hex-byte.reg", 5, "expected a hex byte"},
+        FaultCase{"bad-hex-byte.reg", 5, "expected a hex byte (00 to ff), found \"zz\""},
         FaultCase{"blank-after-continuation.reg", 6, "expected hex bytes on the continued line"},
         FaultCase{"continuation-at-end.reg", 4, "continues past the end of the file"},
         FaultCase{"unclosed-string.reg", 4, "the string has no closing \""},

@@ -56,6 +56,13 @@ std::string quoted(const WideString& text) {
   return "\"" + shown + "\"";
 }
 
+// The piece of line from at to the next comma or blank, for an error message.
+std::string quotedToken(const WideString& line, std::size_t at) {
+  std::size_t end = at;
+  while (end < line.size() && line[end] != u',' && !isBlank(line[end])) ++end;
+  return quoted(line.substr(at, end - at));
+}
+
 std::string utf16LeBytes(const WideString& units) {
   std::string bytes;
   bytes.reserve(units.size() * 2);
@@ -376,7 +383,7 @@ class Parser {
       }
       if (afterByte) return fail("expected , between hex bytes");
       const int high = hexDigitValue(c);
-      if (high < 0) return fail("expected a hex byte (00 to ff)");
+      if (high < 0) return fail("expected a hex byte (00 to ff), found " + quotedToken(line, at));
       int value = high;
       ++at;
       if (at < line.size() && hexDigitValue(line[at]) >= 0) {
@@ -384,7 +391,7 @@ class Parser {
         ++at;
       }
       if (at < line.size() && hexDigitValue(line[at]) >= 0) {
-        return fail("a hex byte has more than two digits");
+        return fail("a hex byte has more than two digits: " + quotedToken(line, at - 2));
       }
       data.push_back(static_cast<char>(value));
       afterByte = true;
@@ -649,7 +656,7 @@ bool parseRegFile(const std::string& fileName, const std::string& bytes,
   WideString text;
   Fault fault;
   if (!decodeFile(bytes, &text, &fault)) return report(fault);
-  const std::vector<WideString> lines = splitLines(text);
+  std::vector<WideString> lines = splitLines(text);
 
   std::size_t header = 0;
   while (header < lines.size() && trimmed(lines[header]).empty()) ++header;
@@ -666,7 +673,7 @@ bool parseRegFile(const std::string& fileName, const std::string& bytes,
                    "\"REGEDIT4\" as the first line"});
   }
 
-  Parser parser(lines, narrowText);
+  Parser parser(std::move(lines), narrowText);
   std::vector<RegOperation> parsed;
   if (!parser.run(header, &parsed, &fault)) return report(fault);
   *operations = std::move(parsed);
