@@ -24,22 +24,24 @@ codec_sources=(src/platform/text.cc src/platform/standin/text.cc)
 "$clang" "${flags[@]}" test/fuzz/reg_file_fuzzer.cc src/platform/standin/reg_file.cc \
   "${codec_sources[@]}" -o "$out/reg_file_fuzzer"
 
-# Runs one target; the first corpus folder is the working one, kept between runs
-# in the build folder, the others are read only.
+# Runs one target. libFuzzer adds new inputs to the first corpus folder only: that
+# is the working one in the build folder, kept between runs; the seeds in the
+# repository, given after it, are only read.
 fuzz() {
   local name=$1
-  shift
+  local dictionary=$2
+  shift 2
   mkdir -p "$out/corpus-$name"
   ASAN_OPTIONS=detect_leaks=1 "$out/${name}_fuzzer" -max_total_time="$seconds" -max_len=4096 \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$name-" "$@" "$out/corpus-$name" "test/fuzz/corpus/$name" \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${dictionary:+-dict="$dictionary"} \
+    -artifact_prefix="$out/artifacts/$name-" "$out/corpus-$name" "test/fuzz/corpus/$name" "$@" \
     >"$out/$name.log" 2>&1
 }
 
 status=0
-fuzz codec &
+fuzz codec "" &
 codec=$!
-fuzz reg_file -dict=test/fuzz/reg.dict test/fixtures/reg test/fixtures/reg/errors &
+fuzz reg_file test/fuzz/reg.dict test/fixtures/reg test/fixtures/reg/errors &
 reg_file=$!
 wait "$codec" || status=1
 wait "$reg_file" || status=1
