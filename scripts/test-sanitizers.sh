@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the tests again under the memory checkers, each of which must report nothing:
+# 1. the native suites built with AddressSanitizer and UndefinedBehaviorSanitizer
+#    (build-asan/), leak detection on;
+# 2. the JavaScript suites against an addon built with both sanitizers, loaded into
+#    an ordinary node with LD_PRELOAD of the sanitizer runtimes. The addon is built
+#    in a copy of the tree (build-asan/addon/) so that build/ stays as it is. Leak
+#    detection is off there: node itself does not free everything at exit;
+# 3. the native suites of build-native/ (built by scripts/test.sh) under valgrind
+#    memcheck: no error and no definitely lost byte.
+# Every sanitizer report goes to a file in build-asan/reports/; any file there fails
+# the run, whether or not the process that wrote it failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+reports=$root/build-asan/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+asan_common="log_path=$reports/asan:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
+
+fail_on_reports() {
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "test-sanitizers: $1 produced sanitizer reports:" >&2
+    cat "$reports"/* >&2
+    exit 1
+  fi
+}
+
+# 1. Native suites under ASan and UBSan.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHIVEKIT_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs" >/dev/null
+ASAN_OPTIONS="$asan_common:detect_leaks=1" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fail_on_reports "the native suites"
+
+# 2. JavaScript suites against the sanitized addon.
+copy=build-asan/addon
+mkdir -p "$copy"
+find "$copy" -mindepth 1 -maxdepth 1 ! -name build ! -name node_modules -exec rm -rf {} +
+tar -C . --exclude=./build --exclude='./build-*' --exclude=./node_modules --exclude=./.git -cf - . |
+  tar -C "$copy" -xf -
+ln -sfn ../../node_modules "$copy/node_modules"
+sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+(cd "$copy" && CFLAGS="$sanitize" CXXFLAGS="$sanitize" LDFLAGS="-fsanitize=address,undefined" \
+  node scripts/build.js >"$root/build-asan/addon-build.log" 2>&1) ||
+  { cat build-asan/addon-build.log >&2; exit 1; }
+ldd "$copy/build/Release/registry.node" | grep -q libasan ||
+  { echo "test-sanitizers: the addon in $copy is not sanitized" >&2; exit 1; }
+runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+(cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \
+  node --test --test-concurrency="$jobs" test/js/)
+fail_on_reports "the JavaScript suites"
+
+# 3. valgrind memcheck over the native suites, one process per suite executable.
+suites=$(find build-native/test/native -maxdepth 1 -type f -name '*_test' -perm -u+x | sort)
+if [ -z "$suites" ]; then
+  echo "test-sanitizers: no native suites in build-native/; run scripts/test.sh first" >&2
+  exit 1
+fi
+logs=build-asan/valgrind
+rm -rf "$logs"
+mkdir -p "$logs"
+memcheck() {
+  local suite=$1 name
+  name=$(basename "$suite")
+  HIVEKIT_STORE="$root/$logs/$name.db" valgrind --tool=memcheck --error-exitcode=99 \
+    --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+    --trace-children=yes --log-file="$root/$logs/$name.%p.log" "$suite" --gtest_brief=1 \
+    >"$logs/$name.out" 2>&1 || {
+    echo "valgrind: $name failed" >&2
+    cat "$logs/$name.out" "$logs/$name".*.log >&2
+    return 1
+  }
+  echo "valgrind: $name clean ($(grep -ho 'ERROR SUMMARY: [0-9]* errors' "$logs/$name".*.log | sort -u | paste -sd ' '))"
+}
+export -f memcheck
+export root logs
+printf '%s\n' $suites | xargs -P "$jobs" -I{} bash -c 'memcheck {}'
