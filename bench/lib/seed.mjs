@@ -1,0 +1,80 @@
+// Stores of a given number of values, made untimed by `hivekit import` of a
+// generated .reg file (one transaction), and the values a trial visits in them.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const hivekitCommand = path.join(root, 'build', 'Release', 'hivekit');
+
+export const kValuesPerKey = 100;
+const kBaseKey = 'Software\\hivekit-bench\\store';
+
+const keyName = (k) => `${kBaseKey}\\k${String(k).padStart(5, '0')}`;
+
+// The layout of a store of valueCount values: keys of kValuesPerKey values each.
+// 'mixed' gives each key as many REG_SZ values (s0, s1, ...) as REG_DWORD values
+// (n0, n1, ...); 'strings' gives REG_SZ values only.
+export function layout(valueCount, kind) {
+  const perKey = Math.min(kValuesPerKey, valueCount);
+  const keyCount = Math.ceil(valueCount / perKey);
+  const stringsPerKey = kind === 'mixed' ? perKey / 2 : perKey;
+  const numbersPerKey = perKey - stringsPerKey;
+  return { valueCount, kind, keyCount, stringsPerKey, numbersPerKey };
+}
+
+export const stringData = (k, j) => `text ${k} ${j}`;
+
+function regText(shape, k) {
+  const lines = [`[HKEY_CURRENT_USER\\${keyName(k)}]`];
+  for (let j = 0; j < shape.stringsPerKey; j++) lines.push(`"s${j}"="${stringData(k, j)}"`);
+  for (let j = 0; j < shape.numbersPerKey; j++) {
+    lines.push(`"n${j}"=dword:${((k * 1000 + j) >>> 0).toString(16).padStart(8, '0')}`);
+  }
+  return `${lines.join('\r\n')}\r\n\r\n`;
+}
+
+// Writes the .reg file of shape and imports it into store, which must not exist yet.
+export function seedStore(shape, store, regFile) {
+  if (!fs.existsSync(hivekitCommand)) {
+    throw new Error(`${path.relative(root, hivekitCommand)} is not built (npm run build)`);
+  }
+  const fd = fs.openSync(regFile, 'w');
+  fs.writeSync(fd, 'Windows Registry Editor Version 5.00\r\n\r\n');
+  let chunk = '';
+  for (let k = 0; k < shape.keyCount; k++) {
+    chunk += regText(shape, k);
+    if (chunk.length > 1 << 20) {
+      fs.writeSync(fd, chunk);
+      chunk = '';
+    }
+  }
+  fs.writeSync(fd, chunk);
+  fs.closeSync(fd);
+
+  const result = spawnSync(hivekitCommand, ['import', regFile], {
+    env: { ...process.env, HIVEKIT_STORE: store },
+    encoding: 'utf8',
+  });
+  fs.rmSync(regFile, { force: true });
+  if (result.status !== 0) {
+    throw new Error(`hivekit import failed: ${(result.stderr || result.error || '').toString().trim()}`);
+  }
+}
+
+// count pseudo-random values of kind 's' or 'n' spread over the whole store, the
+// same in every run: [{ path, name, k, j }] with path prefixed by the root.
+export function visits(shape, kind, count) {
+  const perKey = kind === 's' ? shape.stringsPerKey : shape.numbersPerKey;
+  let state = 0x2545f491;
+  const next = () => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return state;
+  };
+  return Array.from({ length: count }, () => {
+    const k = next() % shape.keyCount;
+    const j = next() % perKey;
+    return { path: `HKEY_CURRENT_USER\\${keyName(k)}`, name: `${kind}${j}`, k, j };
+  });
+}

@@ -1,0 +1,294 @@
+// Runs every JavaScript trial group, each in a process of its own, reads the
+// native reports that scripts/bench.sh left in the build folder, and prints
+// one table: each row's median time per call and its ratio to the reference
+// named in the row, with the target where there is one.
+//
+//   node bench/run.mjs [buildFolder]      (HIVEKIT_BENCH_ROUNDS: rounds, default 3)
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { median, readNativeReport } from './lib/native.mjs';
+import { hivekitCommand, layout, seedStore } from './lib/seed.mjs';
+
+const benchDirectory = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(benchDirectory, '..');
+const build = path.resolve(root, process.argv[2] ?? 'build-bench');
+const work = path.join(build, 'js');
+const rounds = Math.max(1, Number(process.env.HIVEKIT_BENCH_ROUNDS ?? 3) | 0);
+const kScaleSizes = [100, 10000, 1000000];
+const kPeerSizes = [100, 10000];
+const kMemoryFunctions = ['getString', 'getUInt32', 'setString', 'setUInt32', 'setBinaryValue',
+  'deleteKey', 'getKeyValues', 'getRegistryKeyName'];
+const kMiB = 1024 * 1024;
+
+const progress = (text) => process.stderr.write(`bench: ${text}\n`);
+
+function groupCommand(group, args, tag) {
+  const out = path.join(work, `${tag}.json`);
+  fs.rmSync(out, { force: true });
+  return {
+    out,
+    command: process.execPath,
+    args: ['--expose-gc', path.join(benchDirectory, 'groups', `${group}.mjs`), ...args.map(String)],
+  };
+}
+
+function outcome(out, status, stderr) {
+  if (status === 0 && fs.existsSync(out)) return JSON.parse(fs.readFileSync(out, 'utf8'));
+  const thrown = /^\w*Error: (.*)$/m.exec(String(stderr));
+  return { error: thrown ? thrown[1] : `exit status ${status}` };
+}
+
+// Runs one group in a process of its own on store; its results, or { error }.
+function runGroup(group, args, store, tag) {
+  const { out, command, args: argv } = groupCommand(group, args, tag);
+  const result = spawnSync(command, argv, {
+    env: { ...process.env, HIVEKIT_STORE: store, HIVEKIT_BENCH_OUT: out },
+    encoding: 'utf8',
+    maxBuffer: 1 << 26,
+  });
+  return outcome(out, result.status, result.stderr);
+}
+
+function runGroupAsync(group, args, store, tag) {
+  const { out, command, args: argv } = groupCommand(group, args, tag);
+  return new Promise((resolve) => {
+    const child = spawn(command, argv, {
+      env: { ...process.env, HIVEKIT_STORE: store, HIVEKIT_BENCH_OUT: out },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (data) => { stderr += data; });
+    child.on('close', (status) => resolve(outcome(out, status, stderr)));
+  });
+}
+
+const freshStore = (name) => {
+  const store = path.join(work, 'stores', `${name}.db`);
+  for (const suffix of ['', '-wal', '-shm', '-journal']) fs.rmSync(store + suffix, { force: true });
+  return store;
+};
+
+// The median over rounds of each figure, or { error } from the first failed round.
+function overRounds(runs) {
+  const failed = runs.find((run) => run.error);
+  if (failed) return { error: failed.error };
+  const figures = {};
+  for (const id of Object.keys(runs[0])) figures[id] = median(runs.map((run) => run[id]));
+  return figures;
+}
+
+function seeded(name, shape) {
+  const store = freshStore(name);
+  const started = Date.now();
+  try {
+    seedStore(shape, store, path.join(work, `${name}.reg`));
+  } catch (error) {
+    return { error: error.message };
+  }
+  progress(`seeded ${shape.valueCount.toLocaleString('en-US')} values in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  return { store };
+}
+
+async function measureAll() {
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(path.join(work, 'stores'), { recursive: true });
+  const figures = {};
+
+  progress(`JavaScript calls, ${rounds} rounds`);
+  const callRuns = [];
+  for (let round = 0; round < rounds; round++) {
+    callRuns.push(runGroup('calls', [], freshStore(`calls-${round}`), `calls-${round}`));
+  }
+  figures.calls = overRounds(callRuns);
+
+  progress('scale');
+  figures.scale = {};
+  for (const size of kScaleSizes) {
+    const { store, error } = seeded(`scale-${size}`, layout(size, 'mixed'));
+    const runs = [];
+    for (let round = 0; round < rounds && !error; round++) {
+      runs.push(runGroup('scale', [size], store, `scale-${size}-${round}`));
+    }
+    Object.assign(figures.scale, error ? { [`error${size}`]: error } : overRounds(runs));
+  }
+
+  progress('conf');
+  figures.peer = {};
+  for (const size of kPeerSizes) {
+    const { store, error } = seeded(`peer-${size}`, layout(size, 'strings'));
+    const runs = [];
+    for (let round = 0; round < rounds && !error; round++) {
+      runs.push(runGroup('peer', [size, path.join(work, `conf-${size}`)], store,
+        `peer-${size}-${round}`));
+    }
+    Object.assign(figures.peer, error ? { [`error${size}`]: error } : overRounds(runs));
+  }
+
+  progress('memory, 10^6 calls of each function, in parallel processes');
+  const memory = await Promise.all(kMemoryFunctions.map((fn) =>
+    runGroupAsync('memory', [fn], freshStore(`memory-${fn}`), `memory-${fn}`)));
+  figures.memory = Object.fromEntries(kMemoryFunctions.map((fn, i) => [fn, memory[i]]));
+
+  figures.standin = readNativeReport(path.join(build, 'results', 'native-standin.json'));
+  figures.wine = readNativeReport(path.join(build, 'results', 'native-wine.json'));
+  return figures;
+}
+
+// ---- the table
+
+const ns = (value) => {
+  if (value >= 1e6) return `${(value / 1e6).toFixed(2)} ms`;
+  if (value >= 1e4) return `${(value / 1e3).toFixed(1)} us`;
+  if (value >= 1e3) return `${(value / 1e3).toFixed(2)} us`;
+  return `${value.toFixed(0)} ns`;
+};
+const ratioText = (ratio) => `${ratio >= 100 ? ratio.toFixed(0) : ratio.toPrecision(3)}x`;
+const mib = (bytes) => `${(bytes / kMiB).toFixed(2)} MiB`;
+
+// A row: the trial, its figure, the reference's name and figure, the ratio and the target.
+function timedRow(section, name, figure, referenceName, reference, target) {
+  if (figure === undefined || figure.error) {
+    return [section, name, `not measured: ${figure?.error ?? 'no figure'}`, referenceName, '',
+      target?.text ?? '', target ? 'not measured' : ''];
+  }
+  if (reference === undefined || reference.error) {
+    return [section, name, ns(figure.ns), referenceName, `not measured: ${reference?.error ?? 'no figure'}`,
+      target?.text ?? '', target ? 'not measured' : ''];
+  }
+  const ratio = figure.ns / reference.ns;
+  const isReference = figure === reference;
+  return [section, name, ns(figure.ns), isReference ? 'reference' : `${referenceName} ${ns(reference.ns)}`,
+    isReference ? '1.00x' : ratioText(ratio), target?.text ?? '',
+    target ? (target.met(ratio) ? 'met' : 'MISSED') : ''];
+}
+
+const pick = (figures, id) => {
+  if (figures === undefined) return { error: 'no figures' };
+  if (figures.error) return { error: figures.error };
+  if (figures[id] === undefined) {
+    const error = Object.entries(figures).find(([key]) => key.startsWith('error'));
+    return { error: error ? error[1] : 'no figure' };
+  }
+  return { ns: figures[id] };
+};
+
+function rows(figures) {
+  const table = [];
+  const calls = (id) => pick(figures.calls, id);
+  const keyNameRef = calls('keyName');
+  const callRows = [
+    ['getRegistryKeyName(\'abc\')', 'keyName'],
+    ['getString hit, HKEY_CURRENT_USER\\ prefix', 'getStringPrefix', { text: '<= 10x', met: (r) => r <= 10 }],
+    ['getString hit, bare path, at the third root', 'getStringThirdRoot'],
+    ['getString miss, prefix, value absent', 'getStringMiss'],
+    ['getString miss, bare path, under all three roots', 'getStringMissBare'],
+    ['getUInt32 hit, prefix', 'getUInt32'],
+    ['setString, committed', 'setString'],
+    ['setUInt32, committed', 'setUInt32'],
+    ['setBinaryValue, committed', 'setBinaryValue'],
+    ['deleteKey of an existing value, committed', 'deleteKey'],
+    ['getKeyValues, key of 10 values', 'getKeyValues10'],
+    ['getKeyValues, key of 100 values', 'getKeyValues100'],
+    ['getKeyValues, key of 1,000 values', 'getKeyValues1000'],
+  ];
+  for (const [name, id, target] of callRows) {
+    const figure = id === 'keyName' ? keyNameRef : calls(id);
+    table.push(timedRow('1', name, figure, 'getRegistryKeyName', keyNameRef, target));
+  }
+
+  const within2 = { text: '<= 2x', met: (r) => r <= 2 };
+  for (const [fn, label] of [['getString', 'getString hit'], ['setUInt32', 'setUInt32']]) {
+    const reference = pick(figures.scale, `${fn}100`);
+    for (const size of kScaleSizes) {
+      const figure = size === 100 ? reference : pick(figures.scale, `${fn}${size}`);
+      table.push(timedRow('2', `${label}, ${size.toLocaleString('en-US')} values in the store`, figure,
+        `at 100`, reference, size === 1000000 ? within2 : undefined));
+    }
+  }
+
+  const nativeRows = [
+    ['open + query + close', 'openQueryClose', 20],
+    ['create + set + close', 'createSetClose', 5],
+    ['open + delete + close', 'openDeleteClose'],
+    ['listing of 10 values', 'listTenValues', 10],
+  ];
+  const nativeFigure = (side, id) => {
+    if (side.skipped) return { error: `skipped: ${side.skipped}` };
+    return side.trials[id] ?? { error: 'no figure' };
+  };
+  for (const [name, id, faster] of nativeRows) {
+    const wine = nativeFigure(figures.wine, id);
+    const target = faster ? { text: `<= ${(1 / faster).toFixed(2)}x (${faster}x faster)`, met: (r) => r <= 1 / faster } : undefined;
+    table.push(timedRow('3', `native ${name}, Wine`, wine, 'Wine', wine));
+    table.push(timedRow('3', `native ${name}, stand-in`, nativeFigure(figures.standin, id), 'Wine', wine, target));
+  }
+
+  const peerRows = [
+    ['get', 'confGet', 'getString', { 100: { text: '<= 2x', met: (r) => r <= 2 }, 10000: { text: '< 1x', met: (r) => r < 1 } }],
+    ['set', 'confSet', 'setString', { 10000: { text: '< 1x', met: (r) => r < 1 } }],
+  ];
+  for (const [verb, confId, ourId, targets] of peerRows) {
+    for (const size of kPeerSizes) {
+      const reference = pick(figures.peer, `${confId}${size}`);
+      const count = size.toLocaleString('en-US');
+      table.push(timedRow('4', `conf ${verb}, ${count} keys`, reference, 'conf', reference));
+      table.push(timedRow('4', `${ourId}, ${count} values`, pick(figures.peer, `${ourId}${size}`),
+        `conf ${verb}`, reference, targets[size]));
+    }
+  }
+
+  for (const fn of kMemoryFunctions) {
+    const m = figures.memory[fn];
+    const name = `${fn}: resident size after 10^6 calls`;
+    if (!m || m.error) {
+      table.push(['5', name, `not measured: ${m?.error ?? 'no figure'}`, 'after 10^4', '', '<= +1 MiB',
+        'not measured']);
+      continue;
+    }
+    const growth = m.after1e6 - m.after1e4;
+    table.push(['5', name, `${mib(m.after1e6)} (peak ${mib(m.peak1e6)})`,
+      `after 10^4 ${mib(m.after1e4)} (peak ${mib(m.peak1e4)})`,
+      `${growth >= 0 ? '+' : ''}${mib(growth)}`, '<= +1 MiB', growth <= kMiB ? 'met' : 'MISSED']);
+  }
+  return table;
+}
+
+function printTable(table, header) {
+  const columns = ['#', 'Trial', 'Median per call', 'Reference', 'Ratio', 'Target', 'Result'];
+  const widths = columns.map((title, i) => Math.max(title.length, ...table.map((row) => row[i].length)));
+  const line = (cells) => `| ${cells.map((cell, i) => cell.padEnd(widths[i])).join(' | ')} |`;
+  const output = [
+    ...header,
+    '',
+    line(columns),
+    `|${widths.map((width) => '-'.repeat(width + 2)).join('|')}|`,
+    ...table.map(line),
+  ];
+  const count = (result) => table.filter((row) => row[6] === result).length;
+  const unmeasured = count('not measured');
+  output.push('', `Targets met: ${count('met')} of ${count('met') + count('MISSED') + unmeasured}` +
+    `${unmeasured ? ` (${unmeasured} not measured)` : ''}.`);
+  process.stdout.write(`${output.join('\n')}\n`);
+}
+
+function header() {
+  const cpu = os.cpus()[0]?.model ?? 'unknown processor';
+  const wine = spawnSync(process.env.HIVEKIT_BENCH_WINE ?? 'true', ['--version'], { encoding: 'utf8' });
+  return [
+    `hivekit benchmarks, ${new Date().toISOString()}`,
+    `${os.cpus().length} x ${cpu}, Node.js ${process.versions.node}, SQLite store via ${path.relative(root, hivekitCommand)}` +
+      `${process.env.HIVEKIT_BENCH_WINE ? `, ${wine.stdout.trim()}` : ''}`,
+    `JavaScript figures: median over ${rounds} rounds (one process each) of mitata's median per call;` +
+      ' native figures: median of 5 Google Benchmark repetitions (the Windows build: the same trials on a minimal runner).',
+    'Ratio: this row\'s time divided by the reference\'s; below 1 is faster. Resident sizes: one process per' +
+      ' function, after 10^5 uncounted warm-up calls, then after 10^4 and 10^6 counted calls (peak: the most ever resident).',
+  ];
+}
+
+const started = Date.now();
+const figures = await measureAll();
+printTable(rows(figures), header());
+progress(`done in ${((Date.now() - started) / 1000).toFixed(0)} s`);

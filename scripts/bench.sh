@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# npm run bench: builds what the benchmarks need, runs the native trials on the
+# stand-in store and, cross-built, under Wine against its registry, then the
+# JavaScript trial groups (bench/run.mjs), which print the one table.
+# Build folders: build-bench (native) and build-bench-win (MinGW-w64 for Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+[ -d node_modules/mitata ] && [ -d node_modules/conf ] ||
+  { echo "bench: the development dependencies are missing (run npm install)" >&2; exit 1; }
+
+addon=build/Release/registry.node
+if [ ! -f "$addon" ] || [ ! -f build/Release/hivekit ] ||
+  [ -n "$(find src binding.gyp -newer "$addon" -print -quit)" ]; then
+  node scripts/build.js >&2
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-bench
+results=$build/results
+repetitions=(--benchmark_format=json --benchmark_repetitions=5 --benchmark_min_time=0.2)
+rm -rf "$results"
+mkdir -p "$results" "$build/stores"
+
+echo "bench: native build" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHIVEKIT_TESTS=OFF -DHIVEKIT_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target platform_bench >/dev/null
+
+echo "bench: native trials on the stand-in store" >&2
+store=$PWD/$build/stores/native.db
+rm -f "$store" "$store-wal" "$store-shm"
+if ! HIVEKIT_STORE=$store "$build/bench/native/platform_bench" "${repetitions[@]}" \
+  >"$results/native-standin.json" 2>"$results/native-standin.log"; then
+  echo "the trials failed (exit status $?), see $results/native-standin.log" >"$results/native-standin.skipped"
+fi
+
+# Wine's side: the same trial source, cross-built, in a fresh prefix.
+wine=$(command -v wine64 || true)
+[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver64 || command -v wineserver || true)
+[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+compiler=x86_64-w64-mingw32-g++-posix
+skip_wine=""
+[ -n "$wine" ] && [ -n "$wineserver" ] || skip_wine="wine64 is not installed"
+command -v "$compiler" >/dev/null || skip_wine=${skip_wine:-"$compiler is not installed"}
+
+if [ -n "$skip_wine" ]; then
+  echo "$skip_wine" >"$results/native-wine.skipped"
+else
+  winebuild=build-bench-win
+  echo "bench: Windows cross build and the same trials under Wine" >&2
+  cmake -S . -B "$winebuild" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DHIVEKIT_TESTS=OFF -DHIVEKIT_BENCHMARKS=ON >/dev/null
+  cmake --build "$winebuild" -j "$jobs" --target platform_bench >/dev/null
+
+  prefix=$PWD/$winebuild/wine-prefix
+  export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+  stop_wine() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    rm -rf "$prefix"
+  }
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  trap stop_wine EXIT
+  # One server for the whole run, up before the first client.
+  "$wineserver" -p
+  if ! timeout 120 "$wine" wineboot --init >"$results/wineboot.log" 2>&1; then
+    echo "wineboot failed, see $results/wineboot.log" >"$results/native-wine.skipped"
+  elif ! timeout 240 "$wine" "$winebuild/bench/native/platform_bench.exe" "${repetitions[@]}" \
+    >"$results/native-wine.json" 2>"$results/native-wine.log"; then
+    echo "the trials failed under Wine, see $results/native-wine.log" >"$results/native-wine.skipped"
+  fi
+  stop_wine
+  trap - EXIT
+  export HIVEKIT_BENCH_WINE=$wine
+fi
+
+node bench/run.mjs "$build"
