@@ -26,8 +26,18 @@
           "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}}
         }, {
           "sources": [
+            "src/platform/standin/change_counter.cc",
             "src/platform/standin/environment.cc",
+            "src/platform/standin/key_handles.cc",
+            "src/platform/standin/key_path.cc",
+            "src/platform/standin/names.cc",
             "src/platform/standin/registry.cc",
+            "src/platform/standin/sqlite_util.cc",
+            "src/platform/standin/store.cc",
+            "src/platform/standin/store_access.cc",
+            "src/platform/standin/store_bulk.cc",
+            "src/platform/standin/store_cache.cc",
+            "src/platform/standin/store_location.cc",
             "src/platform/standin/text.cc"
           ],
           "cflags": ["<!@(pkg-config --cflags sqlite3)"],

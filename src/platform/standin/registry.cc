@@ -1,13 +1,287 @@
-// placeholder until the stand-in store lands
+// The registry functions over the stand-in store, with the arguments, statuses and
+// buffer rules of their advapi32 counterparts.
 #include "platform/registry.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/standin/key_path.h"
+#include "platform/standin/names.h"
+#include "platform/standin/store_access.h"
+#include "platform/text.h"
+
 namespace hivekit::platform {
-Status openKey(KeyHandle, const WideChar*, AccessMask, KeyHandle*) { return 2; }
-Status createKey(KeyHandle, const WideChar*, AccessMask, KeyHandle*) { return 2; }
-Status queryValue(KeyHandle, const WideChar*, ValueType*, std::uint8_t*, std::uint32_t*) { return 6; }
-Status setValue(KeyHandle, const WideChar*, ValueType, const std::uint8_t*, std::uint32_t) { return 6; }
-Status removeValue(KeyHandle, const WideChar*) { return 6; }
-Status openKeyNarrow(KeyHandle, const char*, AccessMask, KeyHandle*) { return 2; }
-Status queryValueCount(KeyHandle, std::uint32_t*) { return 6; }
-Status enumValueNarrow(KeyHandle, std::uint32_t, char*, std::uint32_t*, ValueType*, std::uint8_t*, std::uint32_t*) { return 6; }
-Status closeKey(KeyHandle) { return 0; }
+namespace {
+
+using standin::KeyId;
+using standin::KeyView;
+using standin::ListedValue;
+using standin::OpenKey;
+using standin::StoreAccess;
+using standin::StoredValue;
+
+constexpr AccessMask kGenericRead = 0x80000000;
+constexpr AccessMask kGenericWrite = 0x40000000;
+constexpr AccessMask kGenericExecute = 0x20000000;
+constexpr AccessMask kGenericAll = 0x10000000;
+constexpr AccessMask kMaximumAllowed = 0x02000000;
+constexpr AccessMask kKeyWrite = 0x20006;
+constexpr AccessMask kKeyAllAccess = 0xF003F;
+
+// The generic rights mapped to the key rights they grant.
+AccessMask grantedAccess(AccessMask requested) {
+  AccessMask granted = requested;
+  if ((requested & (kGenericRead | kGenericExecute)) != 0) granted |= access::kRead;
+  if ((requested & kGenericWrite) != 0) granted |= kKeyWrite;
+  if ((requested & (kGenericAll | kMaximumAllowed)) != 0) granted |= kKeyAllAccess;
+  return granted;
 }
+
+bool isPredefinedKey(KeyHandle handle) {
+  const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
+  const bool signExtended =
+      reinterpret_cast<std::intptr_t>(handle) == static_cast<std::int32_t>(value);
+  return signExtended && ((value >= 0x80000000u && value <= 0x80000006u) || value == 0x80000050u ||
+                          value == 0x80000060u);
+}
+
+// The roots the store has. HKEY_USERS, HKEY_CURRENT_CONFIG and the performance
+// keys are predefined handles too, but no keys here: they are invalid handles.
+bool rootView(KeyHandle handle, KeyView* view) {
+  if (handle == currentUserKey()) {
+    *view = KeyView::kCurrentUser;
+  } else if (handle == localMachineKey()) {
+    *view = KeyView::kLocalMachine;
+  } else if (handle == classesRootKey()) {
+    *view = KeyView::kClassesRoot;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The view and the subkey path that keys below handle are reached by.
+Status parentPath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, KeyView* view,
+                  WideString* path) {
+  const WideString* parentSubkey = nullptr;
+  if (!rootView(parent, view)) {
+    const OpenKey* open = guard.handles().find(parent);
+    if (open == nullptr) return status::kInvalidHandle;
+    *view = open->view;
+    parentSubkey = &open->subkey;
+  }
+  if (subkey != nullptr && subkey[0] == u'\\') return status::kBadPathname;
+  const bool hasSubkey = subkey != nullptr && subkey[0] != 0;
+  if (parentSubkey != nullptr && !parentSubkey->empty()) {
+    *path = *parentSubkey;
+    if (hasSubkey) *path += u'\\';
+  }
+  if (hasSubkey) *path += subkey;
+  return status::kSuccess;
+}
+
+Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
+                    bool create) {
+  if (key == nullptr) return status::kInvalidParameter;
+  StoreAccess guard;
+  KeyView view = KeyView::kCurrentUser;
+  WideString path;
+  Status status = parentPath(guard, parent, subkey, &view, &path);
+  if (status != status::kSuccess) return status;
+  if (guard.status() != status::kSuccess) return guard.status();
+
+  WideString folded;
+  std::vector<WideString> names;
+  status = standin::parseSubkey(path.c_str(), &folded, create ? &names : nullptr);
+  if (status != status::kSuccess) return status;
+  KeyId id = 0;
+  status = create ? guard.store().createKey(view, folded, names, &id)
+                  : guard.store().findKey(view, folded, &id);
+  if (status != status::kSuccess) return status;
+  if (id == 0) return status::kFileNotFound;
+
+  const KeyHandle handle = guard.handles().add({view, std::move(path), id, grantedAccess(access)});
+  if (handle == nullptr) return standin::store_status::kNoHandles;
+  *key = handle;
+  return status::kSuccess;
+}
+
+// The key whose values a handle reaches, checked for the right needed. *id is 0
+// when the handle is HKEY_CLASSES_ROOT and neither tree has a Classes key; with
+// create, one is then made.
+Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool create, KeyId* id) {
+  KeyView view = KeyView::kCurrentUser;
+  if (rootView(handle, &view)) {
+    if (guard.status() != status::kSuccess) return guard.status();
+    Status status = guard.store().findKey(view, u"", id);
+    if (status == status::kSuccess && *id == 0 && view != KeyView::kClassesRoot) {
+      status = standin::store_status::kStoreCorrupt;  // a root row is missing
+    }
+    if (status == status::kSuccess && *id == 0 && create) {
+      status = guard.store().createKey(view, u"", {}, id);
+    }
+    return status;
+  }
+  const OpenKey* open = guard.handles().find(handle);
+  if (open == nullptr) return status::kInvalidHandle;
+  if ((open->access & needed) == 0) return status::kAccessDenied;
+  if (guard.status() != status::kSuccess) return guard.status();
+  *id = open->key;
+  return status::kSuccess;
+}
+
+WideString valueNameOf(const WideChar* valueName) {
+  return valueName != nullptr ? WideString(valueName) : WideString();
+}
+
+// The UTF-8 form of units[0, count); an unpaired surrogate becomes U+FFFD.
+std::string narrowText(const WideChar* units, std::size_t count) {
+  if (count == 0 || count > INT32_MAX) return std::string();
+  const int unitCount = static_cast<int>(count);
+  const int needed = utf16ToUtf8(units, unitCount, nullptr, 0);
+  if (needed <= 0) return std::string();
+  std::string bytes(static_cast<std::size_t>(needed), '\0');
+  utf16ToUtf8(units, unitCount, &bytes[0], needed);
+  return bytes;
+}
+
+bool isStringType(ValueType type) {
+  return type == value_type::kString || type == value_type::kExpandString ||
+         type == value_type::kMultiString;
+}
+
+// Text data in the narrow code page, UTF-8: every whole UTF-16LE unit converted,
+// terminators included. A last odd byte is half a unit, no character, and is dropped.
+std::string narrowData(const ListedValue& value) {
+  if (!isStringType(value.type)) return value.data;
+  const std::size_t unitCount = value.data.size() / 2;
+  WideString units(unitCount, u'\0');
+  for (std::size_t i = 0; i < unitCount; ++i) {
+    const auto low = static_cast<unsigned char>(value.data[2 * i]);
+    const auto high = static_cast<unsigned char>(value.data[2 * i + 1]);
+    units[i] = static_cast<WideChar>(low | high << 8);
+  }
+  return narrowText(units.data(), units.size());
+}
+
+}  // namespace
+
+Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
+  return openOrCreate(parent, subkey, access, key, false);
+}
+
+Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
+  return openOrCreate(parent, subkey, access, key, true);
+}
+
+Status openKeyNarrow(KeyHandle parent, const char* subkey, AccessMask access, KeyHandle* key) {
+  if (subkey == nullptr) return openOrCreate(parent, nullptr, access, key, false);
+  const WideString wide = utf8ToWide(std::string(subkey));
+  return openOrCreate(parent, wide.c_str(), access, key, false);
+}
+
+Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                  std::uint32_t* byteCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
+  const WideString name = valueNameOf(valueName);
+  if (id == 0 || name.size() > standin::kMaxValueNameLength) return status::kFileNotFound;
+
+  const StoredValue* value = nullptr;
+  status = guard.store().findValue(id, standin::foldedName(name.data(), name.size()), &value);
+  if (status != status::kSuccess) return status;
+  if (value == nullptr) return status::kFileNotFound;
+
+  if (type != nullptr) *type = value->type;
+  const auto size = static_cast<std::uint32_t>(value->data.size());
+  if (byteCount == nullptr) return status::kSuccess;
+  if (data != nullptr) {
+    if (size > *byteCount) {
+      *byteCount = size;
+      return status::kMoreData;
+    }
+    if (size > 0) std::memcpy(data, value->data.data(), size);
+  }
+  *byteCount = size;
+  return status::kSuccess;
+}
+
+Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
+                std::uint32_t byteCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kSetValue, true, &id);
+  if (status != status::kSuccess) return status;
+  if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
+  return guard.store().setValue(id, valueNameOf(valueName), type, data, byteCount);
+}
+
+Status removeValue(KeyHandle key, const WideChar* valueName) {
+  StoreAccess guard;
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kSetValue, false, &id);
+  if (status != status::kSuccess) return status;
+  const WideString name = valueNameOf(valueName);
+  if (id == 0 || name.size() > standin::kMaxValueNameLength) return status::kFileNotFound;
+  return guard.store().deleteValue(id, name);
+}
+
+Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (valueCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) {
+    *valueCount = 0;
+    return status::kSuccess;
+  }
+  return guard.store().countValues(id, valueCount);
+}
+
+Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
+                       ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (name == nullptr || nameLength == nullptr) return status::kInvalidParameter;
+  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) return status::kNoMoreItems;
+
+  const ListedValue* value = nullptr;
+  status = guard.store().valueAt(id, index, &value);
+  if (status != status::kSuccess) return status;
+  if (value == nullptr) return status::kNoMoreItems;
+
+  const std::string narrowName = narrowText(value->name.data(), value->name.size());
+  if (narrowName.size() >= *nameLength) {
+    *nameLength = static_cast<std::uint32_t>(narrowName.size());
+    return status::kMoreData;
+  }
+  const std::string bytes = narrowData(*value);
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  if (type != nullptr) *type = value->type;
+  if (data != nullptr && size > *byteCount) {
+    *byteCount = size;
+    return status::kMoreData;
+  }
+  std::memcpy(name, narrowName.c_str(), narrowName.size() + 1);
+  *nameLength = static_cast<std::uint32_t>(narrowName.size());
+  if (data != nullptr && size > 0) std::memcpy(data, bytes.data(), size);
+  if (byteCount != nullptr) *byteCount = size;
+  return status::kSuccess;
+}
+
+Status closeKey(KeyHandle key) {
+  if (isPredefinedKey(key)) return status::kSuccess;
+  StoreAccess guard(false);
+  return guard.handles().remove(key) ? status::kSuccess : status::kInvalidHandle;
+}
+
+}  // namespace hivekit::platform

@@ -1,0 +1,42 @@
+// The process's table of open keys. A handle is a slot number and that slot's
+// generation, so a closed handle stays invalid after its slot is reused.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/standin/key_path.h"
+#include "platform/standin/store_cache.h"
+#include "platform/types.h"
+
+namespace hivekit::standin {
+
+struct OpenKey {
+  KeyView view = KeyView::kCurrentUser;
+  WideString subkey;  // relative to the view's root, as the opener spelled it
+  KeyId key = 0;
+  AccessMask access = 0;
+};
+
+class KeyHandleTable {
+ public:
+  // Null when the table is full.
+  KeyHandle add(OpenKey key);
+  // Null for a handle that is not open: closed, never issued, or not ours.
+  OpenKey* find(KeyHandle handle);
+  bool remove(KeyHandle handle);
+
+ private:
+  struct Slot {
+    std::uintptr_t generation = 0;
+    bool open = false;
+    OpenKey key;
+  };
+
+  Slot* slotOf(KeyHandle handle);
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+};
+
+}  // namespace hivekit::standin

@@ -1,0 +1,47 @@
+// Parsing and folding of subkey paths.
+#include "platform/standin/key_path.h"
+
+#include "platform/standin/names.h"
+
+namespace hivekit::standin {
+
+Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideString>* names) {
+  if (subkey == nullptr) return status::kSuccess;
+  if (subkey[0] == u'\\') return status::kBadPathname;
+  const std::size_t start = folded->size();
+  const std::size_t namesStart = names != nullptr ? names->size() : 0;
+  const WideChar* cursor = subkey;
+  while (*cursor != 0) {
+    const WideChar* name = cursor;
+    while (*cursor != 0 && *cursor != u'\\') ++cursor;
+    const std::size_t length = static_cast<std::size_t>(cursor - name);
+    if (length > kMaxKeyNameLength) {
+      folded->resize(start);
+      if (names != nullptr) names->resize(namesStart);
+      return status::kInvalidParameter;
+    }
+    if (length > 0) {
+      *folded += u'\\';
+      appendFolded(name, length, folded);
+      if (names != nullptr) names->emplace_back(name, length);
+    }
+    while (*cursor == u'\\') ++cursor;
+  }
+  return status::kSuccess;
+}
+
+WideString treePath(KeyView tree, const WideString& relativePath) {
+  WideString path = tree == KeyView::kLocalMachine ? u"HKEY_LOCAL_MACHINE" : u"HKEY_CURRENT_USER";
+  path += relativePath;
+  return path;
+}
+
+WideString currentUserClassesPath(const WideString& relativePath) {
+  return u"HKEY_CURRENT_USER\\SOFTWARE\\CLASSES" + relativePath;
+}
+
+WideString localMachineClassesPath(const WideString& relativePath) {
+  return u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES" + relativePath;
+}
+
+}  // namespace hivekit::standin

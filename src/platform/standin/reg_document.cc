@@ -1,0 +1,36 @@
+// The bulk entry points of the .reg document model, over the process's store.
+#include "platform/standin/reg_document.h"
+
+#include "platform/standin/store_access.h"
+
+namespace hivekit::standin {
+
+Status applyOperations(const std::vector<RegOperation>& operations, std::string* error) {
+  StoreAccess guard;
+  if (guard.status() != status::kSuccess) {
+    if (error != nullptr) {
+      *error = "the store cannot be opened (status " + std::to_string(guard.status()) + ")";
+    }
+    return guard.status();
+  }
+  return guard.store().applyOperations(operations, error);
+}
+
+Status exportKeys(RegRoot root, const WideString& keyPath, std::vector<ExportedKey>* keys) {
+  StoreAccess guard;
+  if (guard.status() != status::kSuccess) return guard.status();
+  return guard.store().exportKeys(root, keyPath, keys);
+}
+
+Status exportAllKeys(std::vector<ExportedKey>* keys) {
+  StoreAccess guard;
+  if (guard.status() != status::kSuccess) return guard.status();
+  return guard.store().exportAllKeys(keys);
+}
+
+std::string storeFilePath() {
+  StoreAccess guard(false);
+  return guard.storePath();
+}
+
+}  // namespace hivekit::standin
