@@ -46,5 +46,31 @@
         }]
       ]
     }
+  ],
+  "conditions": [
+    ["OS!='win'", {
+      "targets": [
+        {
+          "target_name": "hivekit",
+          "type": "executable",
+          "sources": [
+            "src/tools/hivekit.cc",
+            "src/platform/text.cc",
+            "<!@(node -p \"require('fs').readdirSync('src/platform/standin').filter((f) => f.endsWith('.cc')).map((f) => 'src/platform/standin/' + f).join(' ')\")"
+          ],
+          "include_dirs": ["src"],
+          "cflags_cc": ["-std=c++17", "-Wall", "-Wextra"],
+          "cflags_cc!": ["-fno-exceptions"],
+          "cflags": ["<!@(pkg-config --cflags sqlite3)"],
+          "xcode_settings": {
+            "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
+            "GCC_ENABLE_CPP_EXCEPTIONS": "YES",
+            "MACOSX_DEPLOYMENT_TARGET": "11.0",
+            "OTHER_CFLAGS": ["<!@(pkg-config --cflags sqlite3)"]
+          },
+          "libraries": ["<!@(pkg-config --libs sqlite3)"]
+        }
+      ]
+    }]
   ]
 }

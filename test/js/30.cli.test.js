@@ -1,0 +1,218 @@
+'use strict';
+// The hivekit command end to end through bin/hivekit.js: import, export, where,
+// help and usage errors, each test on stores of its own.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+const FIXTURES = path.join(__dirname, '..', 'fixtures', 'reg');
+const ROUND_TRIP_FIXTURES = [
+  'utf16le-bom.reg',
+  'utf8-no-bom.reg',
+  'regedit4.reg',
+  'continuations.reg',
+  'escapes.reg',
+  'hex-types.reg',
+  'roots.reg',
+];
+
+const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-cli-'));
+process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
+let storeCount = 0;
+
+// A path for a store that does not exist yet.
+function freshStore() {
+  storeCount += 1;
+  return path.join(directory, `store-${storeCount}.db`);
+}
+
+function hivekit(args, store = freshStore()) {
+  const result = spawnSync(process.execPath, [SHIM, ...args], {
+    env: { ...process.env, HIVEKIT_STORE: store },
+    timeout: 60000,
+  });
+  assert.equal(result.error, undefined);
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
+}
+
+function succeed(args, store) {
+  const result = hivekit(args, store);
+  assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
+  return result;
+}
+
+// An export as text; it is UTF-16LE with BOM.
+function exportText(store, ...key) {
+  const { stdout } = succeed(['export', ...key], store);
+  assert.deepEqual([...stdout.subarray(0, 2)], [0xff, 0xfe]);
+  return stdout.subarray(2).toString('utf16le');
+}
+
+function fixture(name) {
+  return path.join(FIXTURES, name);
+}
+
+function writeFile(name, text) {
+  const file = path.join(directory, name);
+  fs.writeFileSync(file, text);
+  return file;
+}
+
+test('export, then import of the export into an empty store, gives the same store', () => {
+  const first = freshStore();
+  succeed(['import', ...ROUND_TRIP_FIXTURES.map(fixture)], first);
+  const exported = succeed(['export'], first).stdout;
+
+  const second = freshStore();
+  succeed(['import', writeFile('round-trip.reg', exported)], second);
+  assert.deepEqual(succeed(['export'], second).stdout, exported);
+
+  const text = exported.subarray(2).toString('utf16le');
+  assert.ok(text.startsWith('Windows Registry Editor Version 5.00\r\n\r\n'));
+  for (const line of [
+    '[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export]',
+    '"Name"="Größe ✓ 😀"',
+    '"Count"=dword:80000000',
+    '"Big"=hex(b):ef,cd,ab,89,67,45,23,01',
+    '"sz unterminated"=hex(1):61,00,62,00',
+    '"sz no bytes"=hex(1):',
+    '"high type"=hex(ffff0000):de,ad',
+    '"dword short"=hex(4):01',
+    '"say \\"hi\\""="C:\\\\Program Files\\\\\\"quoted\\"\\\\"',
+    '"wine"=hex(1):6c,00,69,00,6e,00,65,00,0d,00,0a,00,62,00,72,00,65,00,61,00,6b,\\',
+    '"Name"="café"',
+  ]) {
+    assert.ok(text.includes(`${line}\r\n`), `the export lacks ${line}`);
+  }
+  // The store spells the keys it makes itself (HKLM\SOFTWARE) its own way.
+  assert.match(text, /\r\n\[HKEY_LOCAL_MACHINE\\Software\\hivekit-fixture\\Regedit4\]\r\n/i);
+  // Parents come before their children.
+  assert.ok(
+    text.indexOf('[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export]') <
+      text.indexOf('[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export\\Child]'),
+  );
+});
+
+test('export KEY writes that key and the keys below it, by full or short root name', () => {
+  const store = freshStore();
+  succeed(['import', fixture('utf16le-bom.reg'), fixture('regedit4.reg')], store);
+  const full = exportText(store, 'HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export');
+  assert.equal(exportText(store, 'hkcu\\Software\\hivekit-fixture\\Export\\'), full);
+  assert.ok(full.includes('[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export\\Child]\r\n'));
+  assert.ok(!full.includes('Regedit4'));
+
+  const child = exportText(store, 'HKCU\\Software\\hivekit-fixture\\Export\\Child');
+  assert.equal(
+    child,
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export\\Child]\r\n"ж"=""\r\n\r\n',
+  );
+});
+
+test('a fault in any file imports nothing from any of the files', () => {
+  const store = freshStore();
+  succeed(['import', fixture('utf8-bom.reg')], store);
+  const before = succeed(['export'], store).stdout;
+
+  // bad-hex-byte.reg sets one good value before its faulty line 5.
+  const bad = fixture('errors/bad-hex-byte.reg');
+  const result = hivekit(['import', fixture('hex-types.reg'), bad], store);
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /bad-hex-byte\.reg:5: expected a hex byte/);
+  assert.ok(!result.stderr.includes(store), 'the store path leaked into the message');
+  assert.deepEqual(succeed(['export'], store).stdout, before);
+});
+
+test('faults in the user\'s input are reported with the file and line', () => {
+  for (const [name, line] of [
+    ['unsupported-root.reg', 3],
+    ['unclosed-string.reg', 4],
+    ['utf16-odd-length.reg', 4],
+  ]) {
+    const file = fixture(`errors/${name}`);
+    const result = hivekit(['import', file]);
+    assert.equal(result.status, 1, name);
+    assert.ok(result.stderr.startsWith(`hivekit: ${file}:${line}: `), result.stderr);
+  }
+  const missing = path.join(directory, 'no-such-file.reg');
+  const result = hivekit(['import', missing]);
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /cannot read .*no-such-file\.reg: No such file or directory/);
+});
+
+test('deletes in a file remove key trees and values', () => {
+  const store = freshStore();
+  const setup = writeFile(
+    'setup.reg',
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Deletes\\Old\\Deep]\r\n"x"=dword:1\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Deletes]\r\n"gone"="1"\r\n@="2"\r\n',
+  );
+  succeed(['import', setup, fixture('deletes.reg')], store);
+  assert.equal(
+    exportText(store, 'HKCU\\Software\\hivekit-fixture\\Deletes'),
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Deletes]\r\n"kept"="yes"\r\n\r\n',
+  );
+});
+
+test('export of a missing key fails without creating it', () => {
+  const store = freshStore();
+  succeed(['import', fixture('utf8-bom.reg')], store);
+  const result = hivekit(['export', 'HKCU\\Software\\hivekit-fixture\\Nowhere'], store);
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /no key HKCU\\Software\\hivekit-fixture\\Nowhere/);
+  assert.equal(result.stdout.length, 0);
+  assert.ok(!exportText(store).includes('Nowhere'));
+});
+
+test('a store that is not a database fails every command and is left as it was', () => {
+  const store = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
+  const before = fs.readFileSync(store);
+  for (const args of [['export'], ['import', fixture('utf8-bom.reg')]]) {
+    const result = hivekit(args, store);
+    assert.equal(result.status, 1, args.join(' '));
+    assert.ok(!result.stderr.includes(store), `the store path leaked: ${result.stderr}`);
+    assert.equal(result.stdout.length, 0);
+  }
+  assert.deepEqual(fs.readFileSync(store), before);
+});
+
+test('where prints the store file in use', () => {
+  const store = freshStore();
+  const { stdout } = succeed(['where'], store);
+  assert.equal(stdout.toString('utf8'), `${store}\n`);
+});
+
+test('--help and -h print the usage and the export encoding', () => {
+  for (const args of [['--help'], ['-h'], ['export', '--help']]) {
+    const { stdout } = succeed(args);
+    const text = stdout.toString('utf8');
+    assert.match(text, /^Usage:/);
+    assert.match(text, /hivekit import FILE/);
+    assert.match(text, /UTF-16LE with\s+BOM/);
+  }
+});
+
+test('usage errors exit with 2 and say what is wrong', () => {
+  for (const [args, message] of [
+    [[], /no command given/],
+    [['frobnicate'], /unknown command 'frobnicate'/],
+    [['--verbose'], /unknown option '--verbose'/],
+    [['import'], /import: no FILE given/],
+    [['import', '--force', 'x.reg'], /import: unknown option '--force'/],
+    [['export', 'HKCU\\A', 'HKCU\\B'], /export: takes at most one KEY/],
+    [['export', 'HKEY_USERS\\.DEFAULT'], /unsupported root key "HKEY_USERS"/],
+    [['where', 'now'], /where: takes no arguments/],
+  ]) {
+    const result = hivekit(args);
+    assert.equal(result.status, 2, `hivekit ${args.join(' ')}`);
+    assert.match(result.stderr, message);
+    assert.match(result.stderr, /hivekit --help/);
+    assert.equal(result.stdout.length, 0);
+  }
+});
