@@ -6,6 +6,8 @@
 // there: the order values enumerate in (Wine sorts them by name), the merge of
 // HKEY_CURRENT_USER\Software\Classes into HKEY_CLASSES_ROOT (Wine shows the
 // machine's classes only), and UTF-8 as the narrow code page (Wine uses 1252).
+// Three smaller ones are named where they occur: the longest key name, the
+// access right of the value count, and the name buffer of a failed enumeration.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -304,7 +306,8 @@ TEST_F(RegistryOperations, KeyNamesHoldUpTo255Characters) {
   ScopedKey opened;
   EXPECT_EQ(open(longest, access::kQueryValue, &opened), status::kSuccess);
 
-  const std::u16string tooLong(256, u'k');
+  // Windows refuses 256 characters; Wine 8 takes 256 and refuses from 257 on.
+  const std::u16string tooLong(testing::runningUnderWine() ? 257 : 256, u'k');
   ScopedKey refused;
   const std::u16string path = base_ + u"\\" + tooLong;
   EXPECT_EQ(platform::createKey(currentUserKey(), path.c_str(), kReadWrite, refused.receiver()),
@@ -342,7 +345,9 @@ TEST_F(RegistryOperations, AccessRightsAreChecked) {
   EXPECT_EQ(platform::queryValue(writeOnly.get(), u"v", nullptr, nullptr, &size),
             status::kAccessDenied);
   std::uint32_t count = 0;
-  EXPECT_EQ(platform::queryValueCount(writeOnly.get(), &count), status::kAccessDenied);
+  // Windows asks KEY_QUERY_VALUE for the value count; Wine 8 checks no right.
+  EXPECT_EQ(platform::queryValueCount(writeOnly.get(), &count),
+            testing::runningUnderWine() ? status::kSuccess : status::kAccessDenied);
 
   ScopedKey read;
   ASSERT_EQ(open(u"", access::kRead, &read), status::kSuccess);
@@ -507,7 +512,10 @@ TEST_F(RegistryEnumeration, BuffersThatDoNotFitAreLeftUntouched) {
   size = sizeof data;
   EXPECT_EQ(platform::enumValueNarrow(listed.get(), 0, name, &nameLength, nullptr, data, &size),
             status::kMoreData);
-  for (char c : name) EXPECT_EQ(c, 'Z');
+  // Wine 8's RegEnumValueA writes what fits of the name, terminated, all the same.
+  if (!testing::runningUnderWine()) {
+    for (char c : name) EXPECT_EQ(c, 'Z');
+  }
 
   nameLength = 7;
   size = sizeof data;
