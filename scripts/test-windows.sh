@@ -97,12 +97,14 @@ done
 # Each suite's results, one line per test as CTest lists them on the other
 # side, then its GoogleTest summary.
 failed=0
-total=0
+passed=0
+skipped=0
 for exe in "$build"/test/native/*_test.exe; do
   name=$(basename "$exe" .exe)
   log=$logs/$name.log
   status=0
-  timeout 120 "$wine" "$exe" >"$log" 2>&1 || status=$?
+  # Windows programs end their lines with CR LF.
+  timeout 120 "$wine" "$exe" 2>&1 | tr -d '\r' >"$log" || status=${PIPESTATUS[0]}
   tests=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log")
   if [ "$status" -ne 0 ] || [ -z "$tests" ]; then
     echo "---- $name (exit status $status) under Wine:"
@@ -110,10 +112,14 @@ for exe in "$build"/test/native/*_test.exe; do
     failed=$((failed + 1))
     continue
   fi
-  total=$((total + tests))
+  suite_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log")
+  suite_skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/\1/p' "$log")
+  passed=$((passed + ${suite_passed:-0}))
+  skipped=$((skipped + ${suite_skipped:-0}))
   echo "$name under Wine:"
-  grep -E '^\[ +(OK|SKIPPED) +\]' "$log" | sed 's/^/  /'
-  grep -E '^\[(==========|  PASSED  |  SKIPPED )\]' "$log" | tail -n +2 | sed 's/^/  /'
+  { grep -E '^\[ +(OK|SKIPPED) +\] .* \([0-9]+ ms\)$' "$log" || true; } | sed 's/^/  /'
+  grep -E '^\[==========\] [0-9]+ tests? from .* ran|^\[  (PASSED  |SKIPPED )\] [0-9]+ tests?[.,]' "$log" |
+    sed 's/^/  /'
 done
 
 wine_version=$("$wine" --version 2>/dev/null || echo wine)
@@ -121,4 +127,5 @@ if [ "$failed" -ne 0 ]; then
   echo "Windows half: FAILED: $failed suite(s) failed under $wine_version (logs in $logs)"
   exit 1
 fi
-echo "Windows half: $total tests passed under $wine_version, $imported .reg fixtures imported with reg import ($((SECONDS - started)) s)"
+echo "Windows half: $passed tests passed, $skipped skipped (Wine's known differences) under $wine_version;" \
+  "$imported .reg fixtures imported with reg import; $((SECONDS - started)) s"
