@@ -38,10 +38,12 @@ function inWorker(key) {
 }
 
 test('the eight functions work in a worker as on the main thread', async () => {
+  // Fresh keys on both sides, so that the listings compare alike.
   const expected = exercise(registry, 'HKEY_CURRENT_USER\\Software\\hivekit-worker\\main');
-  const fromWorker = await inWorker('HKEY_CURRENT_USER\\Software\\hivekit-worker\\main');
+  const fromWorker = await inWorker('HKEY_CURRENT_USER\\Software\\hivekit-worker\\worker');
   assert.deepEqual(fromWorker, expected);
   assert.deepEqual(expected.slice(0, 5), [true, -1, true, 'é\u{1F600}', true]);
+  assert.deepEqual(expected[5], [['n', 's', 'b'], ['\uFFFD\uFFFD\uFFFD\uFFFD', 'é\u{1F600}', 'two']]);
 });
 
 test('several workers at once each load the addon', async () => {
