@@ -1,7 +1,7 @@
 // Expansion of %NAME% references over this process's environment by kernel32.
-#include <windows.h>
-
 #include "platform/environment.h"
+
+#include <windows.h>
 
 namespace hivekit::platform {
 

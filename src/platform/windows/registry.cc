@@ -1,8 +1,8 @@
 // The registry operations as the advapi32 calls they mirror. Only the handle and
 // string types are translated; statuses go back to the core unchanged.
-#include <windows.h>
-
 #include "platform/registry.h"
+
+#include <windows.h>
 
 namespace hivekit::platform {
 namespace {
@@ -25,6 +25,8 @@ bool isPredefinedKey(HKEY key) {
 
 // The interface's 32-bit outputs go through DWORD locals: std::uint32_t and
 // DWORD are distinct types (unsigned int and unsigned long) of the same size.
+// Each local starts with the caller's value, so what advapi32 leaves alone
+// comes back unchanged.
 DWORD inValue(const std::uint32_t* slot) { return slot != nullptr ? *slot : 0; }
 DWORD* outSlot(const std::uint32_t* slot, DWORD* local) {
   return slot != nullptr ? local : nullptr;
@@ -52,7 +54,7 @@ Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, Ke
 
 Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
                   std::uint32_t* byteCount) {
-  DWORD typeCode = 0;
+  DWORD typeCode = inValue(type);
   DWORD size = inValue(byteCount);
   const LONG status = RegQueryValueExW(win32Key(key), win32Text(valueName), nullptr,
                                        outSlot(type, &typeCode), data, outSlot(byteCount, &size));
@@ -88,7 +90,7 @@ Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
 Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
                        ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
   DWORD length = inValue(nameLength);
-  DWORD typeCode = 0;
+  DWORD typeCode = inValue(type);
   DWORD size = inValue(byteCount);
   const LONG status =
       RegEnumValueA(win32Key(key), index, name, outSlot(nameLength, &length), nullptr,

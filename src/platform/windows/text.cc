@@ -1,8 +1,8 @@
 // UTF-8 <-> UTF-16 through the Win32 converters: CP_UTF8, flags 0, so that
 // ill-formed input becomes U+FFFD instead of failing the call.
-#include <windows.h>
-
 #include "platform/text.h"
+
+#include <windows.h>
 
 namespace hivekit::platform {
 namespace {
