@@ -1,0 +1,284 @@
+'use strict';
+// Stores that cannot serve, or only in part: damaged files, a FIFO, files this
+// user may not read or write, store paths whose directories cannot be made, and
+// a store another program holds locked. Every function answers its default,
+// false or empty arrays (or, where the store can still be read, the stored
+// values), nothing throws, the process survives, and the file's bytes stay.
+// The unprivileged cases run their process as the user nobody when the tests
+// run as root, since permission bits do not stop root.
+const test = require('node:test');
+const { describe } = test;
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
+const { directory } = require('./helpers/store');
+const { digest } = require('./helpers/store-file');
+
+const ADDON = path.join(__dirname, '..', '..', 'build', 'Release', 'registry.node');
+const IS_ROOT = process.getuid() === 0;
+const NOBODY = 65534;
+
+// Calls every function twice, 1.1 s apart so that the store's second attempt to
+// open is made too, and reports each result, or the exception it threw.
+const CALL_EVERYTHING = `
+  const r = require(process.argv[1]);
+  const key = 'HKEY_CURRENT_USER\\\\Software\\\\hostile';
+  const calls = {
+    getString: () => r.getString(key, 's', 'default'),
+    getStringBare: () => r.getString('Software\\\\hostile', 's', 'default'),
+    getUInt32: () => r.getUInt32(key, 'n', 77),
+    getKeyValues: () => r.getKeyValues('Software\\\\hostile'),
+    setUInt32: () => r.setUInt32(key, 'w', 1),
+    setString: () => r.setString(key, 'w', 'x'),
+    setBinaryValue: () => r.setBinaryValue(key, 'w', 'x'),
+    deleteKey: () => r.deleteKey(key, 's'),
+    getStringAfter: () => r.getString(key, 's', 'default'),
+    getRegistryKeyName: () => r.getRegistryKeyName('abc'),
+  };
+  const round = () => Object.fromEntries(Object.entries(calls).map(([name, call]) => {
+    try { return [name, call()]; } catch (error) { return [name, 'threw ' + error]; }
+  }));
+  const first = round();
+  setTimeout(() => process.stdout.write(JSON.stringify([first, round()])), 1100);
+`;
+
+const FAILED = {
+  getString: 'default', getStringBare: 'default', getUInt32: 77, getKeyValues: [[], []],
+  setUInt32: false, setString: false, setBinaryValue: false, deleteKey: false,
+  getStringAfter: 'default', getRegistryKeyName: 'abc_h193409669',
+};
+// A store that can be read but not written.
+const READ_ONLY = {
+  ...FAILED, getString: 'stored', getStringBare: 'stored', getUInt32: 42,
+  getKeyValues: [['s', 'n'], ['stored', '*']], getStringAfter: 'stored',
+};
+const WRITES = ['setUInt32', 'setString', 'setBinaryValue', 'deleteKey'];
+
+// A directory every user may enter, holding a copy of the addon that the user
+// nobody can load whatever the permissions of the working tree.
+const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-hostile-'));
+fs.chmodSync(shared, 0o755);
+const addonCopy = path.join(shared, 'registry.node');
+fs.copyFileSync(ADDON, addonCopy);
+fs.chmodSync(addonCopy, 0o755);
+process.on('exit', () => {
+  spawnSync('chattr', ['-R', '-i', shared], { stdio: 'ignore' });
+  fs.rmSync(shared, { recursive: true, force: true });
+});
+
+let counter = 0;
+function freshDirectory(mode) {
+  const dir = path.join(shared, `case-${counter++}`);
+  fs.mkdirSync(dir);
+  fs.chmodSync(dir, mode);
+  return dir;
+}
+
+// Runs CALL_EVERYTHING against storePath, as nobody when asked and possible.
+function callEverything(storePath, { unprivileged = false, timeout = 30_000, script = CALL_EVERYTHING } = {}) {
+  const command = unprivileged && IS_ROOT
+    ? ['setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--', process.execPath]]
+    : [process.execPath, []];
+  return new Promise((resolve, reject) => {
+    const child = spawn(command[0], [...command[1], '-e', script, addonCopy], {
+      env: { ...process.env, HIVEKIT_STORE: storePath }, stdio: ['ignore', 'pipe', 'pipe'], timeout,
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      if (code !== 0) reject(new Error(`the process ended with ${signal ?? code}: ${err}`));
+      else resolve(JSON.parse(out));
+    });
+  });
+}
+
+// A healthy store with two values, made by the addon and checkpointed by SQLite,
+// so that all of it is in the one file.
+const healthy = path.join(directory, 'healthy.db');
+execFileSync(process.execPath, ['-e', `
+  const r = require(process.argv[1]);
+  r.setString('HKEY_CURRENT_USER\\\\Software\\\\hostile', 's', 'stored');
+  r.setUInt32('HKEY_CURRENT_USER\\\\Software\\\\hostile', 'n', 42);
+`, addonCopy], { env: { ...process.env, HIVEKIT_STORE: healthy } });
+execFileSync('sqlite3', [healthy, 'PRAGMA wal_checkpoint(TRUNCATE);'], { stdio: 'ignore' });
+for (const suffix of ['-wal', '-shm', '-changes']) fs.rmSync(healthy + suffix, { force: true });
+const healthyBytes = fs.readFileSync(healthy);
+
+function storeCopy(dir, transform = (bytes) => bytes) {
+  const file = path.join(dir, 'registry.db');
+  fs.writeFileSync(file, transform(Buffer.from(healthyBytes)));
+  return file;
+}
+
+// Whether chattr +i works here (it needs CAP_LINUX_IMMUTABLE and a file system with it).
+function canMakeImmutable() {
+  const probe = path.join(freshDirectory(0o700), 'probe');
+  fs.writeFileSync(probe, '');
+  const made = IS_ROOT && spawnSync('chattr', ['+i', probe], { stdio: 'ignore' }).status === 0;
+  spawnSync('chattr', ['-i', probe], { stdio: 'ignore' });
+  return made;
+}
+const IMMUTABLE = canMakeImmutable();
+const NO_IMMUTABLE = IMMUTABLE ? false : 'chattr +i is not available here (needs root, CAP_LINUX_IMMUTABLE and ext4 or the like)';
+
+function assertBoth(results, expected, label) {
+  assert.deepEqual(results[0], expected, `${label}: first calls`);
+  assert.deepEqual(results[1], expected, `${label}: calls after the retry interval`);
+}
+
+const PAGE = 1024;
+const DAMAGED = [
+  ['truncated to half its size', (bytes) => bytes.subarray(0, Math.floor(bytes.length / PAGE / 2) * PAGE)],
+  ['truncated inside its header', (bytes) => bytes.subarray(0, 60)],
+  ['of 0 bytes', () => Buffer.alloc(0)],
+  ['with every page after the first overwritten by random bytes', (bytes) =>
+    Buffer.concat([bytes.subarray(0, PAGE), crypto.randomBytes(bytes.length - PAGE)])],
+  ['whose schema page is random bytes after the file header', (bytes) =>
+    Buffer.concat([bytes.subarray(0, 100), crypto.randomBytes(PAGE - 100), bytes.subarray(PAGE)])],
+];
+
+// Each case waits out the retry interval in its process: they run side by side.
+describe('damaged stores', { concurrency: true }, () => {
+  for (const [label, damage] of DAMAGED) {
+    test(`a store ${label} fails every call and keeps its bytes`, async () => {
+      const file = storeCopy(freshDirectory(0o700), damage);
+      const before = digest(file);
+      assertBoth(await callEverything(file), FAILED, label);
+      assert.equal(digest(file), before);
+    });
+  }
+});
+
+test('a FIFO as the store fails every call without hanging', {
+  todo: 'the store opens the FIFO for reading, which blocks until some writer opens it',
+}, async () => {
+  const fifo = path.join(freshDirectory(0o700), 'registry.db');
+  execFileSync('mkfifo', [fifo]);
+  assertBoth(await callEverything(fifo, { timeout: 10_000 }), FAILED, 'FIFO');
+  assert.ok(fs.statSync(fifo).isFIFO());
+});
+
+test('a store this user may not read fails every call and keeps its bytes', async () => {
+  const file = storeCopy(freshDirectory(0o755));
+  fs.chmodSync(file, IS_ROOT ? 0o600 : 0o000);
+  const before = digest(file);
+  assertBoth(await callEverything(file, { unprivileged: true }), FAILED, 'unreadable');
+  assert.equal(digest(file), before);
+});
+
+test('a read-only store in a writable directory serves reads and refuses writes', async () => {
+  const file = storeCopy(freshDirectory(0o777));
+  fs.chmodSync(file, 0o444);
+  const before = digest(file);
+  assertBoth(await callEverything(file, { unprivileged: true }), READ_ONLY, 'read-only');
+  assert.equal(digest(file), before);
+});
+
+test('a read-only store in a read-only directory refuses writes and keeps its bytes', async (t) => {
+  const dir = freshDirectory(0o755);
+  const file = storeCopy(dir);
+  fs.chmodSync(file, 0o444);
+  if (!IS_ROOT) fs.chmodSync(dir, 0o555);
+  const before = digest(file);
+  const results = await callEverything(file, { unprivileged: true });
+  for (const round of results) {
+    for (const name of WRITES) assert.equal(round[name], false, name);
+    assert.equal(round.getRegistryKeyName, 'abc_h193409669');
+    for (const [name, value] of Object.entries(round)) assert.ok(!String(value).startsWith('threw'), name);
+  }
+  assert.equal(digest(file), before);
+  await t.test('and serves reads', { todo: 'SQLite cannot open a WAL store read-only without creating its -shm file' }, () => {
+    assertBoth(results, READ_ONLY, 'read-only directory');
+  });
+});
+
+test('an immutable store (chattr +i) serves reads and refuses writes', { skip: NO_IMMUTABLE }, async () => {
+  const file = storeCopy(freshDirectory(0o700));
+  const before = digest(file);
+  execFileSync('chattr', ['+i', file]);
+  try {
+    assertBoth(await callEverything(file), READ_ONLY, 'immutable');
+  } finally {
+    execFileSync('chattr', ['-i', file]);
+  }
+  assert.equal(digest(file), before);
+});
+
+test('HIVEKIT_STORE in a directory that cannot be made fails every call', async (t) => {
+  await t.test('beneath /proc', async () => {
+    const store = `/proc/hivekit-${process.pid}/store/registry.db`;
+    assertBoth(await callEverything(store), FAILED, '/proc');
+    assert.equal(fs.existsSync(path.dirname(store)), false);
+  });
+  await t.test('beneath a directory this user may not write', async () => {
+    const dir = freshDirectory(0o755);
+    if (!IS_ROOT) fs.chmodSync(dir, 0o555);
+    assertBoth(await callEverything(path.join(dir, 'sub', 'registry.db'), { unprivileged: true }), FAILED, 'unwritable');
+    assert.deepEqual(fs.readdirSync(dir), []);
+  });
+  await t.test('beneath an immutable directory', { skip: NO_IMMUTABLE }, async () => {
+    const dir = freshDirectory(0o700);
+    execFileSync('chattr', ['+i', dir]);
+    try {
+      assertBoth(await callEverything(path.join(dir, 'sub', 'registry.db')), FAILED, 'immutable directory');
+      assert.deepEqual(fs.readdirSync(dir), []);
+    } finally {
+      execFileSync('chattr', ['-i', dir]);
+    }
+  });
+});
+
+// Another program holding the store's write lock: a write waits for it, up to a
+// few seconds, rather than failing at once; reads go on meanwhile.
+const LOCKED_WRITE = `
+  const r = require(process.argv[1]);
+  const key = 'HKEY_CURRENT_USER\\\\Software\\\\hostile';
+  const readStart = Date.now();
+  const before = [r.getString(key, 's', 'default'), r.getUInt32(key, 'n', 77), r.getKeyValues('Software\\\\hostile')];
+  const readEnd = Date.now();
+  const written = r.setString(key, 'w', 'x');
+  const writeEnd = Date.now();
+  setTimeout(() => {
+    const later = r.setString(key, 'w', 'y') && r.getString(key, 'w', '') === 'y';
+    process.stdout.write(JSON.stringify({ before, readStart, readEnd, written, writeEnd, later }));
+  }, Number(process.env.WRITE_AGAIN_AFTER));
+`;
+
+// Runs LOCKED_WRITE while the sqlite3 shell holds the write lock for lockSeconds;
+// the times are this machine's clock, in ms.
+async function lockedWrite(lockSeconds, writeAgainAfter) {
+  const file = storeCopy(freshDirectory(0o700));
+  const holder = spawn('sqlite3', [file, 'BEGIN IMMEDIATE;', '.shell echo locked', `.shell sleep ${lockSeconds}`, 'COMMIT;'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
+  // The lock is held once the shell's echo, which runs after BEGIN, has answered.
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
+  process.env.WRITE_AGAIN_AFTER = String(writeAgainAfter);
+  const result = await callEverything(file, { script: LOCKED_WRITE });
+  const release = await released;
+  assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
+  assert.ok(result.readEnd < release.at, 'the reads ran while the lock was held');
+  assert.deepEqual(result.before, ['stored', 42, [['s', 'n'], ['stored', '*']]], 'reads under the lock');
+  assert.equal(result.later, true, 'a write after the lock is gone');
+  return { ...result, releasedAt: release.at };
+}
+
+test('a store locked by another program for 3 s: a write waits for it and succeeds', async () => {
+  const result = await lockedWrite(3, 0);
+  assert.equal(result.written, true);
+  assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
+});
+
+test('a store locked for longer than the wait: the write answers false, then works again', { timeout: 60_000 }, async () => {
+  const result = await lockedWrite(7, 3000);
+  assert.equal(result.written, false);
+  assert.ok(result.writeEnd < result.releasedAt, 'the write gave up while the lock was still held');
+  assert.ok(result.writeEnd - result.readEnd >= 3000, 'the write waited before it gave up');
+});

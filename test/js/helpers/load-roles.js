@@ -1,0 +1,178 @@
+'use strict';
+// The parts that the concurrency and crash tests give to other processes and
+// worker threads. Each role works on the store named by HIVEKIT_STORE and
+// reports a JSON summary: as a process on standard output, as a worker by
+// message. Run as `node load-roles.js ROLE JSON-ARGUMENTS`.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ENTRY = path.join(__dirname, '..', '..', '..');
+const BASE = 'HKEY_CURRENT_USER\\Software\\hivekit-load';
+const SHARED_KEY = `${BASE}\\shared`;
+const ABSENT_NUMBER = 0x7fffffff;  // no writer stores it: every stored number has its top bit set
+const ABSENT_TEXT = '\u0001absent';
+
+// What writer w stores at index i: even indices a number, odd ones a text whose
+// length varies, so that a torn or mixed value cannot pass for a stored one.
+const writerKey = (w) => `${BASE}\\writer${w}`;
+const valueName = (i) => (i % 2 === 0 ? `n${i}` : `s${i}`);
+const numberOf = (w, i) => (0x80000000 | (w << 20) | i) | 0;
+const textOf = (w, i) => `w${w}i${i}:${String.fromCharCode(0x61 + (i % 26)).repeat(i % 300)}é\u{1F600}`;
+// Every writer also overwrites one value shared by all, with a text that is its own
+// letter repeated: a mix of two writes shows as two letters.
+const sharedTextOf = (w) => `w${w}:${String.fromCharCode(0x41 + w).repeat(500 + 40 * w)}`;
+const SHARED_PATTERN = /^w(\d+):([A-Z])\2*$/;
+
+function sharedTextIsWhole(text, writers) {
+  const match = SHARED_PATTERN.exec(text);
+  return match !== null && Number(match[1]) < writers && text === sharedTextOf(Number(match[1]));
+}
+
+// The data getKeyValues lists for a value: a REG_DWORD's four bytes up to the first
+// zero byte, a REG_SZ's text.
+function listedData(w, i) {
+  if (i % 2 === 1) return textOf(w, i);
+  const bytes = Buffer.alloc(4);
+  bytes.writeInt32LE(numberOf(w, i));
+  const zero = bytes.indexOf(0);
+  return bytes.subarray(0, zero < 0 ? 4 : zero).toString('utf8');
+}
+
+function writer(registry, { id, count, writers }) {
+  let refused = 0;
+  for (let i = 0; i < count; i++) {
+    const stored = i % 2 === 0
+      ? registry.setUInt32(writerKey(id), valueName(i), numberOf(id, i))
+      : registry.setString(writerKey(id), valueName(i), textOf(id, i));
+    if (stored !== true) refused++;
+    if (i % 20 === 0 && registry.setString(SHARED_KEY, 'shared', sharedTextOf(id)) !== true) refused++;
+  }
+  return { role: 'writer', id, writes: count + Math.ceil(count / 20), refused, writers };
+}
+
+// Reads values of every writer at random until the stop file exists: each read is
+// absent or exactly what was written, and every listing pairs each name with its
+// own data. A writer stores its values in index order, so once a reader has seen
+// index i of a writer, a later read of any index up to i must find its value: a
+// read sees every write committed before it began.
+function reader(registry, { writers, count, stopFile, seconds }) {
+  const highest = Array(writers).fill(-1);
+  const faults = [];
+  const fault = (what) => faults.length < 20 && faults.push(what);
+  let reads = 0;
+  let present = 0;
+  const deadline = Date.now() + seconds * 1000;
+  const stopped = () => fs.existsSync(stopFile) || Date.now() > deadline;
+  for (let round = 0; !stopped(); round++) {
+    for (let k = 0; k < 50; k++) {
+      const w = Math.floor(Math.random() * writers);
+      const i = Math.floor(Math.random() * count);
+      const name = valueName(i);
+      const got = i % 2 === 0
+        ? registry.getUInt32(writerKey(w), name, ABSENT_NUMBER)
+        : registry.getString(writerKey(w), name, ABSENT_TEXT);
+      const absent = i % 2 === 0 ? ABSENT_NUMBER : ABSENT_TEXT;
+      const expected = i % 2 === 0 ? numberOf(w, i) : textOf(w, i);
+      reads++;
+      if (got === absent) {
+        if (i <= highest[w]) fault(`writer ${w}: ${name} absent after index ${highest[w]} was seen`);
+      } else if (got !== expected) {
+        fault(`writer ${w} value ${name}: ${JSON.stringify(got).slice(0, 80)}`);
+      } else {
+        present++;
+        highest[w] = Math.max(highest[w], i);
+      }
+    }
+    const shared = registry.getString(SHARED_KEY, 'shared', ABSENT_TEXT);
+    reads++;
+    if (shared !== ABSENT_TEXT && !sharedTextIsWhole(shared, writers)) {
+      fault(`shared value mixed: ${JSON.stringify(shared).slice(0, 80)}`);
+    }
+    if (round % 10 === 0) {
+      const w = round % writers;
+      const [names, data] = registry.getKeyValues(writerKey(w).slice('HKEY_CURRENT_USER\\'.length));
+      reads++;
+      if (names.length !== data.length) fault(`listing of writer ${w}: ${names.length} names, ${data.length} data`);
+      // Values list in creation order: the first names.length values of the writer.
+      if (names.length <= highest[w]) fault(`listing of writer ${w}: ${names.length} values after index ${highest[w]} was seen`);
+      for (let j = 0; j < names.length; j++) {
+        if (names[j] !== valueName(j) || data[j] !== listedData(w, j)) {
+          fault(`listing of writer ${w} at ${j}: ${names[j]} = ${JSON.stringify(data[j]).slice(0, 80)}`);
+        }
+      }
+      highest[w] = Math.max(highest[w], names.length - 1);
+    }
+  }
+  return { role: 'reader', reads, present, faults };
+}
+
+// Writes until killed, reporting each write the store acknowledged as one line
+// "INDEX\n", written synchronously right after the write returned.
+function crashWriter(registry, { start }) {
+  report('ready\n');
+  for (let i = start; ; i++) {
+    const stored = i % 2 === 0
+      ? registry.setUInt32(writerKey(0), valueName(i), numberOf(0, i))
+      : registry.setString(writerKey(0), valueName(i), textOf(0, i));
+    report(stored === true ? `${i}\n` : `refused ${i}\n`);
+  }
+}
+
+function report(line) {
+  for (;;) {
+    try {
+      fs.writeSync(1, line);
+      return;
+    } catch (error) {
+      if (error.code !== 'EAGAIN') throw error;
+    }
+  }
+}
+
+const readBack = (registry, i) => (i % 2 === 0
+  ? registry.getUInt32(writerKey(0), valueName(i), ABSENT_NUMBER)
+  : registry.getString(writerKey(0), valueName(i), ABSENT_TEXT));
+
+// After a crash: every index in the acknowledged ranges [first, last] holds its
+// value; each index in maybe (the write under way at the kill) holds its value or
+// nothing; and the store takes a new write.
+function verifier(registry, { acknowledged, maybe }) {
+  const missing = [];
+  const wrong = [];
+  let checked = 0;
+  for (const [first, last] of acknowledged) {
+    for (let i = first; i <= last; i++) {
+      const got = readBack(registry, i);
+      checked++;
+      if (got === ABSENT_NUMBER || got === ABSENT_TEXT) missing.push(i);
+      else if (got !== (i % 2 === 0 ? numberOf(0, i) : textOf(0, i))) wrong.push(i);
+    }
+  }
+  for (const i of maybe) {
+    const got = readBack(registry, i);
+    if (got !== ABSENT_NUMBER && got !== ABSENT_TEXT && got !== (i % 2 === 0 ? numberOf(0, i) : textOf(0, i))) {
+      wrong.push(i);
+    }
+  }
+  const writable = registry.setString(writerKey(0), 'probe', `probe ${checked}`) === true &&
+    registry.getString(writerKey(0), 'probe', '') === `probe ${checked}`;
+  return { role: 'verifier', checked, missing: missing.slice(0, 20), wrong: wrong.slice(0, 20), writable };
+}
+
+const ROLES = { writer, reader, crashWriter, verifier };
+
+function run(role, args) {
+  return ROLES[role](require(ENTRY), args);
+}
+
+module.exports = {
+  run, writerKey, valueName, numberOf, textOf, sharedTextOf, sharedTextIsWhole, listedData,
+  SHARED_KEY, ABSENT_NUMBER, ABSENT_TEXT,
+};
+
+const { isMainThread, parentPort, workerData } = require('node:worker_threads');
+if (!isMainThread && workerData && workerData.loadRole) {
+  parentPort.postMessage(run(workerData.loadRole, workerData.args));
+} else if (require.main === module) {
+  process.stdout.write(JSON.stringify(run(process.argv[2], JSON.parse(process.argv[3]))));
+}
