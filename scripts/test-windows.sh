@@ -15,8 +15,16 @@ started=$SECONDS
 # Debian's wine64 package installs its loader beside the libraries, not on PATH.
 wine=$(command -v wine64 || true)
 [ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver64 || command -v wineserver || true)
-[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+# The server that belongs to that loader; Debian's /usr/bin/wineserver wrapper
+# would add -p0 and end it after every program.
+wineserver=
+for candidate in "$(dirname "${wine:-.}")/wineserver64" "$(dirname "${wine:-.}")/wineserver"; do
+  if [ -x "$candidate" ]; then
+    wineserver=$candidate
+    break
+  fi
+done
+[ -n "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
 
 skip() {
   echo "Windows half skipped: $1"
