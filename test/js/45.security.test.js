@@ -1,0 +1,213 @@
+'use strict';
+// The store is its user's alone and does only what the calls ask: files 0600 and
+// directories 0700 whatever the umask; names full of SQL stay names; a store
+// path is a file name, never a database URI; and no call, success or failure,
+// prints stored data or paths to standard output or standard error.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { registry, storeFile, directory } = require('./helpers/store');
+const { integrityCheck } = require('./helpers/store-file');
+
+const ENTRY = require.resolve('../..');
+
+// Runs source in a fresh node with the given environment; gives its exit status
+// and everything it printed.
+function runNode(source, env, options = {}) {
+  const result = spawnSync(process.execPath, ['-e', source, ENTRY], {
+    env: { ...process.env, ...env }, encoding: 'utf8', timeout: 60_000, ...options,
+  });
+  assert.equal(result.error, undefined);
+  return result;
+}
+
+const MODES_OF_EVERYTHING = `
+  process.umask(0);
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const r = require(process.argv[1]);
+  const written = r.setString('HKEY_CURRENT_USER\\\\Software\\\\modes', 'v', 'secret');
+  const store = process.env.HIVEKIT_STORE || process.env.EXPECTED_STORE;
+  const modes = {};
+  // While this process holds the store open, its companion files exist too.
+  for (const name of fs.readdirSync(path.dirname(store))) {
+    modes[name] = fs.statSync(path.join(path.dirname(store), name)).mode & 0o777;
+  }
+  for (let dir = path.dirname(store); dir !== process.env.TOP; dir = path.dirname(dir)) {
+    modes[dir] = fs.statSync(dir).mode & 0o777;
+  }
+  process.stdout.write(JSON.stringify({ written, modes }));
+`;
+
+function modesUnderUmask000(top, env) {
+  const result = runNode(MODES_OF_EVERYTHING, { TOP: top, ...env });
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
+function assertPrivate({ written, modes }, storeName, directories) {
+  assert.equal(written, true);
+  assert.equal(modes[storeName], 0o600, `${storeName} is 0600`);
+  for (const [name, mode] of Object.entries(modes)) {
+    if (name.startsWith('/')) continue;
+    assert.ok(name.startsWith(storeName), `only the store's own files beside it: ${name}`);
+    assert.equal(mode & 0o077, 0, `${name} is its owner's alone (${mode.toString(8)})`);
+  }
+  for (const dir of directories) assert.equal(modes[dir], 0o700, `${dir} is 0700`);
+}
+
+test('under umask 000 the store file is 0600 and the directories made for it 0700', () => {
+  const top = path.join(directory, 'umask');
+  fs.mkdirSync(top);
+  const store = path.join(top, 'a', 'b', 'registry.db');
+  const result = modesUnderUmask000(top, { HIVEKIT_STORE: store });
+  assertPrivate(result, 'registry.db', [path.join(top, 'a'), path.join(top, 'a', 'b')]);
+});
+
+test('the default locations are made private the same way', async (t) => {
+  await t.test('$XDG_DATA_HOME/hivekit/registry.db', () => {
+    const top = path.join(directory, 'xdg');
+    fs.mkdirSync(top);
+    const data = path.join(top, 'data');
+    const result = modesUnderUmask000(top, {
+      HIVEKIT_STORE: '', XDG_DATA_HOME: data, EXPECTED_STORE: path.join(data, 'hivekit', 'registry.db'),
+    });
+    assertPrivate(result, 'registry.db', [data, path.join(data, 'hivekit')]);
+  });
+  await t.test('~/.local/share/hivekit/registry.db', () => {
+    const home = path.join(directory, 'home');
+    fs.mkdirSync(home);
+    const share = path.join(home, '.local', 'share');
+    const result = modesUnderUmask000(home, {
+      HIVEKIT_STORE: '', XDG_DATA_HOME: '', HOME: home, EXPECTED_STORE: path.join(share, 'hivekit', 'registry.db'),
+    });
+    assertPrivate(result, 'registry.db', [path.join(home, '.local'), share, path.join(share, 'hivekit')]);
+  });
+});
+
+// Names that would change a statement built by splicing text into SQL, LIKE
+// patterns, parameter markers and SQLite commands.
+const SQL_NAMES = [
+  "'; DROP TABLE keys; --",
+  '"; DROP TABLE key_values; --',
+  "Robert'); DELETE FROM key_values; --",
+  "' OR '1'='1",
+  '") OR ("1"="1',
+  'x UNION SELECT sql FROM sqlite_master --',
+  `ATTACH DATABASE '${path.join(directory, 'attached.db')}' AS evil; --`,
+  'PRAGMA writable_schema = 1;',
+  '%', '_', 'a%', 'a_c', '*', '?', '?1', ':name', '@name', '$name', '[x]', '`x`', '\'\'', '""', ';', '--', '/* */',
+];
+const SQL_KEY = 'Software\\hivekit-sql';
+
+test('key and value names full of SQL are stored and read back as names', () => {
+  for (const name of SQL_NAMES) {
+    const key = `HKEY_CURRENT_USER\\${SQL_KEY}\\${name}`;
+    assert.equal(registry.setString(key, name, `data ${name}`), true, name);
+    assert.equal(registry.setUInt32(key, `${name} n`, 7), true, name);
+    assert.equal(registry.setBinaryValue(`HKEY_CURRENT_USER\\${SQL_KEY}`, name, name), true, name);
+  }
+  for (const name of SQL_NAMES) {
+    const key = `HKEY_CURRENT_USER\\${SQL_KEY}\\${name}`;
+    assert.equal(registry.getString(key, name, 'default'), `data ${name}`, name);
+    assert.equal(registry.getUInt32(key, `${name} n`, 0), 7, name);
+    assert.deepEqual(registry.getKeyValues(`${SQL_KEY}\\${name}`), [[name, `${name} n`], [`data ${name}`, '\u0007']], name);
+  }
+  assert.deepEqual(registry.getKeyValues(SQL_KEY), [SQL_NAMES, SQL_NAMES]);
+
+  // LIKE and GLOB patterns match only themselves, for keys and for values.
+  const plain = `HKEY_CURRENT_USER\\${SQL_KEY}-plain`;
+  assert.equal(registry.setString(`${plain}\\abc`, 'abc', 'abc-data'), true);
+  for (const pattern of ['a_c', 'a%', '%', '_bc', 'a*', 'a?c', '[a]bc']) {
+    assert.equal(registry.getString(`${plain}\\abc`, pattern, 'absent'), 'absent', pattern);
+    assert.equal(registry.getString(`${plain}\\${pattern}`, 'abc', 'absent'), 'absent', pattern);
+    assert.deepEqual(registry.getKeyValues(`${SQL_KEY}-plain\\${pattern}`), [[], []], pattern);
+    assert.equal(registry.deleteKey(`${plain}\\abc`, pattern), false, pattern);
+  }
+  assert.equal(registry.getString(`${plain}\\abc`, 'abc', 'absent'), 'abc-data');
+
+  assert.equal(registry.deleteKey(`HKEY_CURRENT_USER\\${SQL_KEY}`, '%'), true);
+  assert.equal(registry.deleteKey(`HKEY_CURRENT_USER\\${SQL_KEY}`, '%'), false);
+  assert.deepEqual(registry.getKeyValues(SQL_KEY)[0], SQL_NAMES.filter((n) => n !== '%'));
+
+  // The schema is as it was, nothing was attached, and the store is whole.
+  const tables = execFileSync('sqlite3', [storeFile, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"], { encoding: 'utf8' });
+  assert.deepEqual(tables.trim().split('\n'), ['key_values', 'keys', 'sqlite_sequence']);
+  assert.equal(fs.existsSync(path.join(directory, 'attached.db')), false);
+  assert.equal(integrityCheck(storeFile), 'ok');
+});
+
+test('a store path is a file name, never an SQLite URI', () => {
+  const cwd = path.join(directory, 'uri');
+  fs.mkdirSync(cwd);
+  const name = 'file:registry.db?mode=memory&cache=shared&vfs=unix-none';
+  const write = runNode(`process.stdout.write(String(require(process.argv[1]).setString('HKEY_CURRENT_USER\\\\Software\\\\uri', 'v', 'kept')))`,
+    { HIVEKIT_STORE: name }, { cwd });
+  assert.equal(write.stdout, 'true', write.stderr);
+  assert.ok(fs.existsSync(path.join(cwd, name)), 'the file of that very name holds the store');
+  const read = runNode(`process.stdout.write(require(process.argv[1]).getString('HKEY_CURRENT_USER\\\\Software\\\\uri', 'v', 'lost'))`,
+    { HIVEKIT_STORE: path.join(cwd, name) });
+  assert.equal(read.stdout, 'kept');
+});
+
+// Every function, on success and on each kind of failure, with data and names
+// that carry a marker; the process prints nothing of its own.
+const EXERCISE = `
+  const r = require(process.argv[1]);
+  const key = 'HKEY_CURRENT_USER\\\\Software\\\\MARKER-key';
+  const calls = [
+    () => r.setString(key, 'MARKER-name', 'MARKER-data'),
+    () => r.setUInt32(key, 'MARKER-number', 7),
+    () => r.setBinaryValue(key, 'MARKER-binary', 'MARKER-data'),
+    () => r.getString(key, 'MARKER-name', 'MARKER-default'),
+    () => r.getString('Software\\\\MARKER-key', 'MARKER-name', 'MARKER-default'),
+    () => r.getUInt32(key, 'MARKER-number', 1),
+    () => r.getKeyValues('Software\\\\MARKER-key'),
+    () => r.getRegistryKeyName('MARKER-name'),
+    () => r.deleteKey(key, 'MARKER-name'),
+    () => r.deleteKey(key, 'MARKER-name'),
+    () => r.getString(key, 'MARKER-absent', 'MARKER-default'),
+    () => r.getUInt32(key, 'MARKER-name', 1),
+    () => r.setString('Software\\\\MARKER-bare', 'MARKER-name', 'MARKER-data'),
+    () => r.setString('HKEY_USERS\\\\MARKER', 'MARKER-name', 'MARKER-data'),
+    () => r.setString(key + '\\\\' + 'K'.repeat(300), 'MARKER-name', 'MARKER-data'),
+    () => r.setString('HKEY_CURRENT_USER\\\\\\\\MARKER', 'MARKER-name', 'MARKER-data'),
+    () => r.setString(key, 'N'.repeat(20000), 'MARKER-data'),
+    () => r.getKeyValues('MARKER\\\\'.repeat(100)),
+    () => r.setString(key, 'MARKER-big', 'D'.repeat(1 << 20)),
+    () => r.getString(key, 'MARKER-big', 'MARKER-default'),
+    () => r.setString(key, Symbol('MARKER')),
+    () => r.setUInt32(key, 'MARKER-name', { valueOf() { throw new Error('MARKER'); } }),
+  ];
+  for (const call of calls) { try { call(); } catch {} }
+`;
+
+const registryKeysOf = (file) => execFileSync('sqlite3', [file, 'SELECT name FROM keys;'], { encoding: 'utf8' });
+
+const STORES = [
+  ['a healthy store', () => path.join(directory, 'quiet', 'MARKER-store.db')],
+  ['a store of random bytes', () => {
+    const file = path.join(directory, 'quiet-random-MARKER.db');
+    fs.writeFileSync(file, require('node:crypto').randomBytes(4096));
+    return file;
+  }],
+  ['a directory as the store', () => {
+    const dir = path.join(directory, 'quiet-dir-MARKER.db');
+    fs.mkdirSync(dir);
+    return dir;
+  }],
+  ['a store that cannot be made', () => `/proc/MARKER-${process.pid}/registry.db`],
+];
+
+for (const [label, make] of STORES) {
+  test(`nothing is printed while every function runs against ${label}`, () => {
+    const store = make();
+    const result = runNode(EXERCISE, { HIVEKIT_STORE: store });
+    assert.equal(result.status, 0);
+    if (label === 'a healthy store') assert.match(registryKeysOf(store), /MARKER-key/, 'the calls reached the store');
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr, '');
+  });
+}
