@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: builds the addon when its sources are newer than the build,
 # then the native suites (CTest), the Windows half under Wine, and the
-# JavaScript suites (node --test).
+# JavaScript suites (node --test); then the native and JavaScript suites again
+# under the sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,6 @@ if [ -f scripts/test-windows.sh ]; then
 fi
 
 node --test --test-concurrency="$jobs" test/js/
+
+bash scripts/test-sanitizers.sh
+bash scripts/test-fuzz.sh
