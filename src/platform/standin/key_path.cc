@@ -1,6 +1,8 @@
 // Parsing and folding of subkey paths.
 #include "platform/standin/key_path.h"
 
+#include <string>
+
 #include "platform/standin/names.h"
 
 namespace hivekit::standin {
@@ -9,6 +11,7 @@ Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideS
   if (subkey == nullptr) return status::kSuccess;
   if (subkey[0] == u'\\') return status::kBadPathname;
   const std::size_t start = folded->size();
+  folded->reserve(start + std::char_traits<WideChar>::length(subkey) + 1);
   const std::size_t namesStart = names != nullptr ? names->size() : 0;
   const WideChar* cursor = subkey;
   while (*cursor != 0) {
@@ -30,18 +33,23 @@ Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideS
   return status::kSuccess;
 }
 
+void assignTreePath(KeyView tree, const WideString& relativePath, WideString* path) {
+  path->assign(tree == KeyView::kLocalMachine ? u"HKEY_LOCAL_MACHINE" : u"HKEY_CURRENT_USER");
+  path->append(relativePath);
+}
+
 WideString treePath(KeyView tree, const WideString& relativePath) {
-  WideString path = tree == KeyView::kLocalMachine ? u"HKEY_LOCAL_MACHINE" : u"HKEY_CURRENT_USER";
-  path += relativePath;
+  WideString path;
+  assignTreePath(tree, relativePath, &path);
   return path;
 }
 
-WideString currentUserClassesPath(const WideString& relativePath) {
-  return u"HKEY_CURRENT_USER\\SOFTWARE\\CLASSES" + relativePath;
+void assignCurrentUserClassesPath(const WideString& relativePath, WideString* path) {
+  path->assign(u"HKEY_CURRENT_USER\\SOFTWARE\\CLASSES").append(relativePath);
 }
 
-WideString localMachineClassesPath(const WideString& relativePath) {
-  return u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES" + relativePath;
+void assignLocalMachineClassesPath(const WideString& relativePath, WideString* path) {
+  path->assign(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES").append(relativePath);
 }
 
 }  // namespace hivekit::standin

@@ -25,10 +25,11 @@ Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideS
 
 // The folded full path of a key of a stored tree: the root's name, then each
 // folded key name preceded by a backslash. relativePath is such a sequence.
+void assignTreePath(KeyView tree, const WideString& relativePath, WideString* path);
 WideString treePath(KeyView tree, const WideString& relativePath);
 
 // The folded paths HKEY_CLASSES_ROOT\relativePath stands for, in order of precedence.
-WideString currentUserClassesPath(const WideString& relativePath);
-WideString localMachineClassesPath(const WideString& relativePath);
+void assignCurrentUserClassesPath(const WideString& relativePath, WideString* path);
+void assignLocalMachineClassesPath(const WideString& relativePath, WideString* path);
 
 }  // namespace hivekit::standin

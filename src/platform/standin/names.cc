@@ -42,9 +42,7 @@ void appendUnits(char32_t codePoint, WideString* text) {
 
 }  // namespace
 
-WideChar upcaseUnit(WideChar unit) {
-  if (unit < 0x80)
-    return (unit >= u'a' && unit <= u'z') ? static_cast<WideChar>(unit - 0x20) : unit;
+WideChar upcaseBeyondAscii(WideChar unit) {
   const std::uint16_t delta = kUpcaseDeltas[kUpcaseBlockOfHighByte[unit >> 8]][unit & 0xFF];
   return static_cast<WideChar>(static_cast<std::uint16_t>(unit + delta));
 }
@@ -52,7 +50,8 @@ WideChar upcaseUnit(WideChar unit) {
 void appendFolded(const WideChar* units, std::size_t count, WideString* folded) {
   const std::size_t start = folded->size();
   folded->resize(start + count);
-  for (std::size_t i = 0; i < count; ++i) (*folded)[start + i] = upcaseUnit(units[i]);
+  WideChar* out = &(*folded)[start];
+  for (std::size_t i = 0; i < count; ++i) out[i] = upcaseUnit(units[i]);
 }
 
 WideString foldedName(const WideChar* units, std::size_t count) {

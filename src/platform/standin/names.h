@@ -9,9 +9,15 @@
 
 namespace hivekit::standin {
 
+// The Unicode simple uppercase mapping of one UTF-16 unit beyond ASCII.
+WideChar upcaseBeyondAscii(WideChar unit);
+
 // The Unicode simple uppercase mapping of one UTF-16 unit; surrogates and units
 // without a capital map to themselves. Two names are one when their folded forms match.
-WideChar upcaseUnit(WideChar unit);
+inline WideChar upcaseUnit(WideChar unit) {
+  if (unit >= 0x80) return upcaseBeyondAscii(unit);
+  return (unit >= u'a' && unit <= u'z') ? static_cast<WideChar>(unit - 0x20) : unit;
+}
 
 // Appends the folded form of units[0, count) to *folded.
 void appendFolded(const WideChar* units, std::size_t count, WideString* folded);

@@ -92,13 +92,9 @@ Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access,
   if (status != status::kSuccess) return status;
   if (guard.status() != status::kSuccess) return guard.status();
 
-  WideString folded;
-  std::vector<WideString> names;
-  status = standin::parseSubkey(path.c_str(), &folded, create ? &names : nullptr);
-  if (status != status::kSuccess) return status;
   KeyId id = 0;
-  status = create ? guard.store().createKey(view, folded, names, &id)
-                  : guard.store().findKey(view, folded, &id);
+  status = create ? guard.store().createKey(view, path.c_str(), &id)
+                  : guard.store().findKey(view, path.c_str(), &id);
   if (status != status::kSuccess) return status;
   if (id == 0) return status::kFileNotFound;
 
@@ -120,7 +116,7 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
       status = standin::store_status::kStoreCorrupt;  // a root row is missing
     }
     if (status == status::kSuccess && *id == 0 && create) {
-      status = guard.store().createKey(view, u"", {}, id);
+      status = guard.store().createKey(view, u"", id);
     }
     return status;
   }
@@ -132,18 +128,19 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
   return status::kSuccess;
 }
 
-WideString valueNameOf(const WideChar* valueName) {
-  return valueName != nullptr ? WideString(valueName) : WideString();
-}
-
 // The UTF-8 form of units[0, count); an unpaired surrogate becomes U+FFFD.
 std::string narrowText(const WideChar* units, std::size_t count) {
-  if (count == 0 || count > INT32_MAX) return std::string();
+  std::string bytes(count, '\0');
+  std::size_t ascii = 0;
+  while (ascii < count && units[ascii] < 0x80) {
+    bytes[ascii] = static_cast<char>(units[ascii]);
+    ++ascii;
+  }
+  if (ascii == count || count > INT32_MAX) return bytes;
   const int unitCount = static_cast<int>(count);
   const int needed = utf16ToUtf8(units, unitCount, nullptr, 0);
-  if (needed <= 0) return std::string();
-  std::string bytes(static_cast<std::size_t>(needed), '\0');
-  utf16ToUtf8(units, unitCount, &bytes[0], needed);
+  bytes.assign(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0) utf16ToUtf8(units, unitCount, &bytes[0], needed);
   return bytes;
 }
 
@@ -154,13 +151,12 @@ bool isStringType(ValueType type) {
 
 // Text data in the narrow code page, UTF-8: every whole UTF-16LE unit converted,
 // terminators included. A last odd byte is half a unit, no character, and is dropped.
-std::string narrowData(const ListedValue& value) {
-  if (!isStringType(value.type)) return value.data;
-  const std::size_t unitCount = value.data.size() / 2;
+std::string narrowData(const std::string& data) {
+  const std::size_t unitCount = data.size() / 2;
   WideString units(unitCount, u'\0');
   for (std::size_t i = 0; i < unitCount; ++i) {
-    const auto low = static_cast<unsigned char>(value.data[2 * i]);
-    const auto high = static_cast<unsigned char>(value.data[2 * i + 1]);
+    const auto low = static_cast<unsigned char>(data[2 * i]);
+    const auto high = static_cast<unsigned char>(data[2 * i + 1]);
     units[i] = static_cast<WideChar>(low | high << 8);
   }
   return narrowText(units.data(), units.size());
@@ -189,11 +185,10 @@ Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std
   Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
   if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
-  const WideString name = valueNameOf(valueName);
-  if (id == 0 || name.size() > standin::kMaxValueNameLength) return status::kFileNotFound;
+  if (id == 0) return status::kFileNotFound;
 
   const StoredValue* value = nullptr;
-  status = guard.store().findValue(id, standin::foldedName(name.data(), name.size()), &value);
+  status = guard.store().findValue(id, valueName, &value);
   if (status != status::kSuccess) return status;
   if (value == nullptr) return status::kFileNotFound;
 
@@ -218,7 +213,7 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
   const Status status = valueKey(guard, key, access::kSetValue, true, &id);
   if (status != status::kSuccess) return status;
   if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
-  return guard.store().setValue(id, valueNameOf(valueName), type, data, byteCount);
+  return guard.store().setValue(id, valueName, type, data, byteCount);
 }
 
 Status removeValue(KeyHandle key, const WideChar* valueName) {
@@ -226,9 +221,8 @@ Status removeValue(KeyHandle key, const WideChar* valueName) {
   KeyId id = 0;
   const Status status = valueKey(guard, key, access::kSetValue, false, &id);
   if (status != status::kSuccess) return status;
-  const WideString name = valueNameOf(valueName);
-  if (id == 0 || name.size() > standin::kMaxValueNameLength) return status::kFileNotFound;
-  return guard.store().deleteValue(id, name);
+  if (id == 0) return status::kFileNotFound;
+  return guard.store().deleteValue(id, valueName);
 }
 
 Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
@@ -264,8 +258,14 @@ Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint
     *nameLength = static_cast<std::uint32_t>(narrowName.size());
     return status::kMoreData;
   }
-  const std::string bytes = narrowData(*value);
-  const auto size = static_cast<std::uint32_t>(bytes.size());
+  // Data of other types are handed over as stored, without a copy.
+  std::string converted;
+  const std::string* bytes = &value->data;
+  if (isStringType(value->type)) {
+    converted = narrowData(value->data);
+    bytes = &converted;
+  }
+  const auto size = static_cast<std::uint32_t>(bytes->size());
   if (type != nullptr) *type = value->type;
   if (data != nullptr && size > *byteCount) {
     *byteCount = size;
@@ -273,7 +273,7 @@ Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint
   }
   std::memcpy(name, narrowName.c_str(), narrowName.size() + 1);
   *nameLength = static_cast<std::uint32_t>(narrowName.size());
-  if (data != nullptr && size > 0) std::memcpy(data, bytes.data(), size);
+  if (data != nullptr && size > 0) std::memcpy(data, bytes->data(), size);
   if (byteCount != nullptr) *byteCount = size;
   return status::kSuccess;
 }

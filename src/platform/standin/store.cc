@@ -299,12 +299,20 @@ Status Store::lookupEitherKey(const WideString& first, const WideString& second,
   return status::kSuccess;
 }
 
-Status Store::findKey(KeyView view, const WideString& foldedPath, KeyId* key) {
+Status Store::findFoldedKey(KeyView view, const WideString& foldedPath, KeyId* key) {
   if (view == KeyView::kClassesRoot) {
-    return lookupEitherKey(currentUserClassesPath(foldedPath), localMachineClassesPath(foldedPath),
-                           key);
+    assignCurrentUserClassesPath(foldedPath, &firstPath_);
+    assignLocalMachineClassesPath(foldedPath, &secondPath_);
+    return lookupEitherKey(firstPath_, secondPath_, key);
   }
-  return lookupKey(treePath(view, foldedPath), key);
+  assignTreePath(view, foldedPath, &firstPath_);
+  return lookupKey(firstPath_, key);
+}
+
+Status Store::findKey(KeyView view, const WideChar* subkey, KeyId* key) {
+  folded_.clear();
+  const Status status = parseSubkey(subkey, &folded_, nullptr);
+  return status != status::kSuccess ? status : findFoldedKey(view, folded_, key);
 }
 
 void Store::creationTarget(KeyView view, const WideString& foldedPath,
@@ -362,9 +370,12 @@ Status Store::createTreeKey(KeyView tree, const WideString& foldedPath,
 
 Status Store::findKeyWithin(KeyView view, const WideString& foldedPath, KeyId* key) {
   if (view != KeyView::kClassesRoot) return selectKey(treePath(view, foldedPath), key);
-  Status status = selectKey(currentUserClassesPath(foldedPath), key);
+  WideString path;
+  assignCurrentUserClassesPath(foldedPath, &path);
+  Status status = selectKey(path, key);
   if (status == status::kSuccess && *key == 0) {
-    status = selectKey(localMachineClassesPath(foldedPath), key);
+    assignLocalMachineClassesPath(foldedPath, &path);
+    status = selectKey(path, key);
   }
   return status;
 }
@@ -381,9 +392,12 @@ Status Store::createKeyWithin(KeyView view, const WideString& foldedPath,
   return createTreeKey(tree, treeFolded, treeNames, created, key);
 }
 
-Status Store::createKey(KeyView view, const WideString& foldedPath,
-                        const std::vector<WideString>& names, KeyId* key) {
-  Status status = findKey(view, foldedPath, key);
+Status Store::createKey(KeyView view, const WideChar* subkey, KeyId* key) {
+  WideString foldedPath;
+  std::vector<WideString> names;
+  Status status = parseSubkey(subkey, &foldedPath, &names);
+  if (status != status::kSuccess) return status;
+  status = findFoldedKey(view, foldedPath, key);
   if (status != status::kSuccess || *key != 0) return status;
 
   WriteTransaction transaction(this);
@@ -404,7 +418,15 @@ Status Store::createKey(KeyView view, const WideString& foldedPath,
   return status::kSuccess;
 }
 
-Status Store::findValue(KeyId key, const WideString& foldedName, const StoredValue** value) {
+Status Store::findValue(KeyId key, const WideChar* name, const StoredValue** value) {
+  const std::size_t length = name != nullptr ? std::char_traits<WideChar>::length(name) : 0;
+  if (length > kMaxValueNameLength) {
+    *value = nullptr;  // no such value can exist
+    return status::kSuccess;
+  }
+  foldedName_.clear();
+  appendFolded(name, length, &foldedName_);
+  const WideString& foldedName = foldedName_;
   const CounterReading before = counter_.read();
   if (cache_.validAt(before)) {
     if (const std::optional<StoredValue>* cached = cache_.findValue(key, foldedName)) {
@@ -450,8 +472,9 @@ Status Store::upsertValue(KeyId key, const WideString& name, const WideString& f
   return check(use.step());
 }
 
-Status Store::setValue(KeyId key, const WideString& name, ValueType type, const std::uint8_t* data,
-                       std::uint32_t byteCount) {
+Status Store::setValue(KeyId key, const WideChar* valueName, ValueType type,
+                       const std::uint8_t* data, std::uint32_t byteCount) {
+  const WideString name = valueName != nullptr ? WideString(valueName) : WideString();
   if (name.size() > kMaxValueNameLength) return status::kInvalidParameter;
   const WideString folded = foldedName(name.data(), name.size());
   WriteTransaction transaction(this);
@@ -486,8 +509,10 @@ Status Store::removeValue(KeyId key, const WideString& folded, bool* removed) {
   return status;
 }
 
-Status Store::deleteValue(KeyId key, const WideString& name) {
-  const WideString folded = foldedName(name.data(), name.size());
+Status Store::deleteValue(KeyId key, const WideChar* name) {
+  const std::size_t length = name != nullptr ? std::char_traits<WideChar>::length(name) : 0;
+  if (length > kMaxValueNameLength) return status::kFileNotFound;
+  const WideString folded = foldedName(name, length);
   // A value known to be absent needs no write.
   const CounterReading before = counter_.read();
   if (cache_.validAt(before)) {

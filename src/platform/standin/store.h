@@ -39,21 +39,21 @@ class Store {
   // which checks it again, before it is trusted.
   bool damaged() const { return damaged_; }
 
-  // The key at foldedPath (folded names, each after a backslash) in view; *key is
-  // 0 when it does not exist.
-  Status findKey(KeyView view, const WideString& foldedPath, KeyId* key);
-  // The same key, created with every missing key on its way; names are the key
-  // names of foldedPath as spelled.
-  Status createKey(KeyView view, const WideString& foldedPath, const std::vector<WideString>& names,
-                   KeyId* key);
+  // The key at subkey, a path as the registry functions take it, in view; *key is
+  // 0 when it does not exist. A bad path fails as parseSubkey says.
+  Status findKey(KeyView view, const WideChar* subkey, KeyId* key);
+  // The same key, created with every missing key on its way.
+  Status createKey(KeyView view, const WideChar* subkey, KeyId* key);
 
-  // *value is null when the key holds no such value. It points into the store's
-  // memory and stays valid until the next call.
-  Status findValue(KeyId key, const WideString& foldedName, const StoredValue** value);
-  Status setValue(KeyId key, const WideString& name, ValueType type, const std::uint8_t* data,
+  // A null or empty name is the key's default value. *value is null when the key
+  // holds no such value; it points into the store's memory and stays valid until
+  // the next call.
+  Status findValue(KeyId key, const WideChar* name, const StoredValue** value);
+  // kInvalidParameter for a name longer than 16,383 units.
+  Status setValue(KeyId key, const WideChar* name, ValueType type, const std::uint8_t* data,
                   std::uint32_t byteCount);
   // kFileNotFound when the key holds no such value.
-  Status deleteValue(KeyId key, const WideString& name);
+  Status deleteValue(KeyId key, const WideChar* name);
   Status countValues(KeyId key, std::uint32_t* count);
   // The value at index in enumeration order; null past the last one. Valid until
   // the next call.
@@ -91,6 +91,8 @@ class Store {
   // Maps an SQLite result to a status, noting damage.
   Status check(int code);
 
+  // The cached lookups behind findKey; foldedPath is relative to the view.
+  Status findFoldedKey(KeyView view, const WideString& foldedPath, KeyId* key);
   Status lookupKey(const WideString& path, KeyId* key);
   Status lookupEitherKey(const WideString& first, const WideString& second, KeyId* key);
   Status selectKey(const WideString& path, KeyId* key);
@@ -126,6 +128,11 @@ class Store {
   StoreCache cache_;
   bool damaged_ = false;
   std::chrono::steady_clock::time_point busyStart_;  // of the current wait for a busy store
+  // Reused buffers for the folded paths and names of lookups.
+  WideString folded_;
+  WideString firstPath_;
+  WideString secondPath_;
+  WideString foldedName_;
   // Answers that could not be cached live here until the next call.
   StoredValue scratchValue_;
   ListedValue scratchListed_;
