@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 
 build=build-win
 fixtures=test/fixtures/values
+# Fixtures Wine's reg.exe cannot import, each with the reason; fixtures_test
+# skips their rows under Wine with the same reason.
+declare -A reg_import_skips=(
+  [sz-1-byte]="Wine 8's reg.exe crashes on 1-byte hex(1) data"
+)
 compiler=x86_64-w64-mingw32-g++-posix
 started=$SECONDS
 
@@ -94,10 +99,16 @@ trap stop_wine EXIT
 "$wineserver" -p
 run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
 
-# The fixtures go in with Wine's own reg.exe, as the stand-in's go in with hivekit import.
+# The fixtures go in with Wine's own reg.exe, as the stand-in's go in with
+# hivekit import, before any suite runs.
 imported=0
 for fixture in "$fixtures"/*.reg; do
   [ -e "$fixture" ] || continue
+  name=$(basename "$fixture" .reg)
+  if [ -n "${reg_import_skips[$name]+set}" ]; then
+    echo "Windows half: $name.reg not imported: ${reg_import_skips[$name]}"
+    continue
+  fi
   run_logged "$logs/import.log" timeout 60 "$wine" reg import "$(realpath "$fixture")"
   imported=$((imported + 1))
 done
