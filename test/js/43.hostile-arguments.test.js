@@ -12,6 +12,9 @@ const fc = require('fast-check');
 const { registry } = require('./helpers/store');
 
 const BASE = 'Software\\hivekit-hostile';
+// Both properties run from this seed (the second works on what the first stored);
+// HIVEKIT_FC_SEED replays a run.
+const SEED = Number(process.env.HIVEKIT_FC_SEED) || Date.now() % 2 ** 31;
 const MiB = 1024 * 1024;
 
 // --- Recipes: each generated argument is a description and a maker, so that a
@@ -247,15 +250,20 @@ const bigExamples = NAMES.flatMap((name) =>
 test('every call answers a result of its kind or the host exception of its argument', (t) => {
   fc.assert(
     fc.property(callArbitrary, ([name, recipes]) => callAndCheck(name, recipes)),
-    { numRuns: 3000, examples: bigExamples },
+    { numRuns: 3000, examples: bigExamples, seed: SEED, includeErrorInReport: true },
   );
-  t.diagnostic(`calls ${counts.calls}, host exceptions ${counts.threw}, 16 MiB arguments ${counts.big}`);
+  t.diagnostic(`seed ${SEED}: calls ${counts.calls}, host exceptions ${counts.threw}, 16 MiB arguments ${counts.big}`);
   assert.ok(counts.threw > 0 && counts.calls > counts.threw);
 });
 
 // --- Round trips: what a setter accepted reads back as the model says.
 
 const KEY_FOR_LISTING = /^hkey_current_user\\/i;
+// Names compare by the simple uppercase mapping of each UTF-16 unit.
+const foldedName = (name) => name.replace(/[\s\S]/g, (unit) => {
+  const upper = unit.toUpperCase();
+  return upper.length === 1 ? upper : unit;
+});
 const convertible = valueRecipe.filter((r) => {
   const v = r.make();
   return toText(v).error === undefined && toInt32(v).error === undefined;
@@ -288,7 +296,8 @@ function roundTripCheck({ path, name, data }) {
     if (KEY_FOR_LISTING.test(pathText) && fits) {
       rounds.binariesListed += 1;
       const [names, values] = registry.getKeyValues(subkey);
-      const at = names.indexOf(nameText.toWellFormed());
+      // An existing value of the same name in another case keeps its spelling.
+      const at = names.map(foldedName).indexOf(foldedName(nameText.toWellFormed()));
       assert.ok(at >= 0, 'setBinaryValue then getKeyValues lists the name');
       assert.equal(values[at], dataText, 'setBinaryValue then getKeyValues lists the text');
     }
@@ -304,6 +313,8 @@ function roundTripCheck({ path, name, data }) {
 test('whatever a setter accepts reads back as the conversions say', (t) => {
   fc.assert(fc.property(roundTrip, roundTripCheck), {
     numRuns: 800,
+    seed: SEED + 1,
+    includeErrorInReport: true,
     examples: [
       [{ path: recipe('key', () => `HKEY_CURRENT_USER\\${BASE}\\big`), name: recipe("'big'", () => 'big'), data: BIG[0] }],
       [{ path: recipe('key', () => `HKEY_CURRENT_USER\\${BASE}\\big`), name: BIG[2], data: BIG[3] }],
