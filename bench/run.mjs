@@ -25,13 +25,19 @@ const kMiB = 1024 * 1024;
 
 const progress = (text) => process.stderr.write(`bench: ${text}\n`);
 
+// The memory group pins V8's young generation at its smallest size: left to
+// itself it grows, by up to some 30 MiB, with the rate of allocation of the
+// calling loop, and that would hide what the addon holds.
+const kNodeFlags = { memory: ['--max-semi-space-size=1'] };
+
 function groupCommand(group, args, tag) {
   const out = path.join(work, `${tag}.json`);
   fs.rmSync(out, { force: true });
+  const script = path.join(benchDirectory, 'groups', `${group}.mjs`);
   return {
     out,
     command: process.execPath,
-    args: ['--expose-gc', path.join(benchDirectory, 'groups', `${group}.mjs`), ...args.map(String)],
+    args: ['--expose-gc', ...(kNodeFlags[group] ?? []), script, ...args.map(String)],
   };
 }
 
@@ -88,7 +94,8 @@ function seeded(name, shape) {
   } catch (error) {
     return { error: error.message };
   }
-  progress(`seeded ${shape.valueCount.toLocaleString('en-US')} values in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  const seconds = (Date.now() - started) / 1000;
+  if (seconds >= 1) progress(`seeded ${shape.valueCount.toLocaleString('en-US')} values in ${seconds.toFixed(1)} s`);
   return { store };
 }
 
@@ -115,16 +122,17 @@ async function measureAll() {
     Object.assign(figures.scale, error ? { [`error${size}`]: error } : overRounds(runs));
   }
 
+  // Seeded anew for every round: the rounds' setString calls change the texts.
   progress('conf');
   figures.peer = {};
   for (const size of kPeerSizes) {
-    const { store, error } = seeded(`peer-${size}`, layout(size, 'strings'));
     const runs = [];
-    for (let round = 0; round < rounds && !error; round++) {
-      runs.push(runGroup('peer', [size, path.join(work, `conf-${size}`)], store,
+    for (let round = 0; round < rounds; round++) {
+      const { store, error } = seeded(`peer-${size}`, layout(size, 'strings'));
+      runs.push(error ? { error } : runGroup('peer', [size, path.join(work, `conf-${size}`)], store,
         `peer-${size}-${round}`));
     }
-    Object.assign(figures.peer, error ? { [`error${size}`]: error } : overRounds(runs));
+    Object.assign(figures.peer, overRounds(runs));
   }
 
   progress('memory, 10^6 calls of each function, in parallel processes');
@@ -200,11 +208,12 @@ function rows(figures) {
   }
 
   const within2 = { text: '<= 2x', met: (r) => r <= 2 };
+  // Each call at one of 4,096 places spread over the whole store.
   for (const [fn, label] of [['getString', 'getString hit'], ['setUInt32', 'setUInt32']]) {
     const reference = pick(figures.scale, `${fn}100`);
     for (const size of kScaleSizes) {
       const figure = size === 100 ? reference : pick(figures.scale, `${fn}${size}`);
-      table.push(timedRow('2', `${label}, ${size.toLocaleString('en-US')} values in the store`, figure,
+      table.push(timedRow('2', `${label}, 4,096 places in ${size.toLocaleString('en-US')} values`, figure,
         `at 100`, reference, size === 1000000 ? within2 : undefined));
     }
   }
@@ -257,7 +266,7 @@ function rows(figures) {
 }
 
 function printTable(table, header) {
-  const columns = ['#', 'Trial', 'Median per call', 'Reference', 'Ratio', 'Target', 'Result'];
+  const columns = ['#', 'Trial', 'Figure', 'Reference', 'Ratio', 'Target', 'Result'];
   const widths = columns.map((title, i) => Math.max(title.length, ...table.map((row) => row[i].length)));
   const line = (cells) => `| ${cells.map((cell, i) => cell.padEnd(widths[i])).join(' | ')} |`;
   const output = [
@@ -274,17 +283,24 @@ function printTable(table, header) {
   process.stdout.write(`${output.join('\n')}\n`);
 }
 
+function sqliteVersion() {
+  const result = spawnSync('pkg-config', ['--modversion', 'sqlite3'], { encoding: 'utf8' });
+  return result.status === 0 ? result.stdout.trim() : '(version unknown)';
+}
+
 function header() {
   const cpu = os.cpus()[0]?.model ?? 'unknown processor';
   const wine = spawnSync(process.env.HIVEKIT_BENCH_WINE ?? 'true', ['--version'], { encoding: 'utf8' });
   return [
     `hivekit benchmarks, ${new Date().toISOString()}`,
-    `${os.cpus().length} x ${cpu}, Node.js ${process.versions.node}, SQLite store via ${path.relative(root, hivekitCommand)}` +
+    `${os.cpus().length} x ${cpu}, Node.js ${process.versions.node}, SQLite ${sqliteVersion()}, large stores seeded by` +
+      ` ${path.relative(root, hivekitCommand)} import` +
       `${process.env.HIVEKIT_BENCH_WINE ? `, ${wine.stdout.trim()}` : ''}`,
-    `JavaScript figures: median over ${rounds} rounds (one process each) of mitata's median per call;` +
+    `Figures are times per call. JavaScript: median over ${rounds} rounds (one process each) of mitata's median;` +
       ' native figures: median of 5 Google Benchmark repetitions (the Windows build: the same trials on a minimal runner).',
     'Ratio: this row\'s time divided by the reference\'s; below 1 is faster. Resident sizes: one process per' +
-      ' function, after 10^5 uncounted warm-up calls, then after 10^4 and 10^6 counted calls (peak: the most ever resident).',
+      ' function (V8\'s young generation pinned at 1 MiB), after 10^5 uncounted warm-up calls, then after 10^4' +
+      ' and 10^6 counted calls (peak: the most ever resident).',
   ];
 }
 

@@ -9,18 +9,22 @@ cd "$(dirname "$0")/.."
 [ -d node_modules/mitata ] && [ -d node_modules/conf ] ||
   { echo "bench: the development dependencies are missing (run npm install)" >&2; exit 1; }
 
-addon=build/Release/registry.node
-if [ ! -f "$addon" ] || [ ! -f build/Release/hivekit ] ||
-  [ -n "$(find src binding.gyp -newer "$addon" -print -quit)" ]; then
-  node scripts/build.js >&2
-fi
-
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-bench
 results=$build/results
 repetitions=(--benchmark_format=json --benchmark_repetitions=5 --benchmark_min_time=0.2)
 rm -rf "$results"
 mkdir -p "$results" "$build/stores"
+
+# The addon and the hivekit command (which seeds the large stores), rebuilt
+# when their sources are newer, as npm test does.
+addon=build/Release/registry.node
+if [ ! -f "$addon" ] || [ ! -f build/Release/hivekit ] ||
+  [ -n "$(find src binding.gyp -newer "$addon" -print -quit)" ]; then
+  echo "bench: building the addon" >&2
+  node scripts/build.js >"$results/addon-build.log" 2>&1 ||
+    { cat "$results/addon-build.log" >&2; echo "bench: the addon did not build" >&2; exit 1; }
+fi
 
 echo "bench: native build" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHIVEKIT_TESTS=OFF -DHIVEKIT_BENCHMARKS=ON >/dev/null
