@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -588,6 +589,45 @@ TEST(StandinKeys, AKeyDeletedWhileOpenTakesNoMoreValues) {
   KeyHandle reopened = nullptr;
   EXPECT_EQ(platform::openKey(currentUserKey(), base.c_str(), access::kRead, &reopened),
             status::kFileNotFound);
+}
+
+TEST(StandinKeys, PathsReachAtMost512LevelsBelowTheirRoot) {
+  const std::u16string base = uniqueTestKey("depth");
+  std::u16string path = base;
+  const std::size_t baseDepth = std::count(base.begin(), base.end(), u'\\') + 1;
+  while (std::count(path.begin(), path.end(), u'\\') + 1 < 512) path += u"\\d";
+  KeyHandle key = nullptr;
+  ASSERT_EQ(platform::createKey(currentUserKey(), path.c_str(), access::kSetValue, &key),
+            status::kSuccess);
+  platform::closeKey(key);
+  EXPECT_EQ(platform::openKey(currentUserKey(), path.c_str(), access::kRead, &key),
+            status::kSuccess);
+  platform::closeKey(key);
+  const std::u16string deeper = path + u"\\d";
+  EXPECT_EQ(platform::createKey(currentUserKey(), deeper.c_str(), access::kSetValue, &key),
+            status::kInvalidParameter);
+  EXPECT_EQ(platform::openKey(currentUserKey(), deeper.c_str(), access::kRead, &key),
+            status::kInvalidParameter);
+  EXPECT_GT(512u, baseDepth);
+}
+
+TEST(StandinProcesses, AForkedChildUsesTheStoreOnItsOwn) {
+  const std::u16string base = uniqueTestKey("fork");
+  // The parent has the store open when it forks.
+  ASSERT_EQ(testing::seedValue(currentUserKey(), base, u"parent", value_type::kBinary, "p"),
+            status::kSuccess);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool stored = testing::seedValue(currentUserKey(), base, u"child", value_type::kBinary,
+                                           "c") == status::kSuccess &&
+                        testing::storedValue(currentUserKey(), base, u"parent").bytes == "p";
+    _exit(stored ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::storedValue(currentUserKey(), base, u"child").bytes, "c");
 }
 
 TEST(StandinEnvironment, AnExactNameMatchComesBeforeOneOfAnotherCase) {

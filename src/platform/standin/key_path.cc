@@ -1,6 +1,7 @@
 // Parsing and folding of subkey paths.
 #include "platform/standin/key_path.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/standin/names.h"
@@ -11,14 +12,17 @@ Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideS
   if (subkey == nullptr) return status::kSuccess;
   if (subkey[0] == u'\\') return status::kBadPathname;
   const std::size_t start = folded->size();
-  folded->reserve(start + std::char_traits<WideChar>::length(subkey) + 1);
+  // Room for the longest path that can pass, at most.
+  const std::size_t longest = (kMaxKeyNameLength + 1) * kMaxKeyDepth;
+  folded->reserve(start + std::min(std::char_traits<WideChar>::length(subkey), longest));
   const std::size_t namesStart = names != nullptr ? names->size() : 0;
   const WideChar* cursor = subkey;
+  std::size_t depth = 0;
   while (*cursor != 0) {
     const WideChar* name = cursor;
     while (*cursor != 0 && *cursor != u'\\') ++cursor;
     const std::size_t length = static_cast<std::size_t>(cursor - name);
-    if (length > kMaxKeyNameLength) {
+    if (length > kMaxKeyNameLength || (length > 0 && ++depth > kMaxKeyDepth)) {
       folded->resize(start);
       if (names != nullptr) names->resize(namesStart);
       return status::kInvalidParameter;

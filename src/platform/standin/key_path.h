@@ -11,6 +11,7 @@ namespace hivekit::standin {
 
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxKeyDepth = 512;  // levels below a root, as on Windows
 
 // The three trees a key can be reached through. HKEY_CLASSES_ROOT is a view that
 // merges HKEY_CURRENT_USER\Software\Classes over HKEY_LOCAL_MACHINE\Software\Classes.
@@ -18,7 +19,8 @@ enum class KeyView { kCurrentUser, kLocalMachine, kClassesRoot };
 
 // Reads a NUL-terminated subkey (null reads as empty). Empty key names, from a
 // trailing or doubled backslash, are dropped; a leading backslash fails with
-// kBadPathname and a name longer than 255 units with kInvalidParameter.
+// kBadPathname, and a name longer than 255 units or a path of more than 512 key
+// names with kInvalidParameter.
 // On success appends each name, folded and preceded by a backslash, to *folded,
 // and when names is not null appends each name as spelled to *names.
 Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideString>* names);

@@ -215,9 +215,12 @@ Status Store::connect(const std::string& path) {
   sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  // NORMAL: a commit is in the WAL before the write returns, and survives the
-  // process; the WAL is synced at checkpoints.
-  code = execute(db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL");
+  // synchronous NORMAL: a commit is in the WAL before the write returns and
+  // survives the process; the files are synced at checkpoints. A checkpoint every
+  // 4000 pages (about 4 MiB of WAL) rather than 1000 makes those syncs rarer.
+  code = execute(db_,
+                 "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
+                 "PRAGMA wal_autocheckpoint = 4000");
   for (int id = 0; id < kStatementCount && code == SQLITE_OK; ++id) {
     code = statements_[id].prepare(db_, kStatementSql[id]);
   }
@@ -393,12 +396,13 @@ Status Store::createKeyWithin(KeyView view, const WideString& foldedPath,
 }
 
 Status Store::createKey(KeyView view, const WideChar* subkey, KeyId* key) {
+  Status status = findKey(view, subkey, key);
+  if (status != status::kSuccess || *key != 0) return status;
+  // The names as spelled are needed only for what is missing.
   WideString foldedPath;
   std::vector<WideString> names;
-  Status status = parseSubkey(subkey, &foldedPath, &names);
+  status = parseSubkey(subkey, &foldedPath, &names);
   if (status != status::kSuccess) return status;
-  status = findFoldedKey(view, foldedPath, key);
-  if (status != status::kSuccess || *key != 0) return status;
 
   WriteTransaction transaction(this);
   status = transaction.begin();
