@@ -65,6 +65,11 @@ mkdir -p "$logs"
 memcheck() {
   local suite=$1 name
   name=$(basename "$suite")
+  # The fixtures suite reads the .reg fixtures, which CTest imports for it.
+  if [ "$name" = fixtures_test ]; then
+    HIVEKIT_STORE="$root/$logs/$name.db" "$root/build-native/hivekit" import \
+      "$root"/test/fixtures/values/*.reg || { echo "valgrind: $name: import failed" >&2; return 1; }
+  fi
   HIVEKIT_STORE="$root/$logs/$name.db" valgrind --tool=memcheck --error-exitcode=99 \
     --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --trace-children=yes --log-file="$root/$logs/$name.%p.log" "$suite" --gtest_brief=1 \
