@@ -208,14 +208,29 @@ function rows(figures) {
   }
 
   const within2 = { text: '<= 2x', met: (r) => r <= 2 };
-  // Each call at one of 4,096 places spread over the whole store.
-  for (const [fn, label] of [['getString', 'getString hit'], ['setUInt32', 'setUInt32']]) {
-    const reference = pick(figures.scale, `${fn}100`);
+  // The target holds the working set fixed (one key of 100 values) while the
+  // store grows; the spread rows add a working set that grows with the store.
+  const scaleRows = [
+    ['getString hit', 'getString', 'OneKey', 'in one key'],
+    ['setUInt32', 'setUInt32', 'OneKey', 'in one key'],
+    ['getString hit', 'getString', 'Spread', 'spread over the store'],
+    ['setUInt32', 'setUInt32', 'Spread', 'spread over the store'],
+  ];
+  for (const [label, fn, where, places] of scaleRows) {
+    const reference = pick(figures.scale, `${fn}${where}100`);
     for (const size of kScaleSizes) {
-      const figure = size === 100 ? reference : pick(figures.scale, `${fn}${size}`);
-      table.push(timedRow('2', `${label}, 4,096 places in ${size.toLocaleString('en-US')} values`, figure,
-        `at 100`, reference, size === 1000000 ? within2 : undefined));
+      if (where === 'Spread' && size === 100) continue;  // the same places as the one-key rows
+      const figure = size === 100 ? reference : pick(figures.scale, `${fn}${where}${size}`);
+      table.push(timedRow('2', `${label} ${places}, store of ${size.toLocaleString('en-US')} values`,
+        figure, 'at 100', reference, where === 'OneKey' && size === 1000000 ? within2 : undefined));
     }
+  }
+  // One call per process, so the figure is the median of the rounds alone.
+  const firstCall = pick(figures.scale, 'firstCall100');
+  for (const size of kScaleSizes) {
+    const figure = size === 100 ? firstCall : pick(figures.scale, `firstCall${size}`);
+    table.push(timedRow('2', `first call of a process, store of ${size.toLocaleString('en-US')} values`,
+      figure, 'at 100', firstCall));
   }
 
   const nativeRows = [
@@ -301,6 +316,8 @@ function header() {
     'Ratio: this row\'s time divided by the reference\'s; below 1 is faster. Resident sizes: one process per' +
       ' function (V8\'s young generation pinned at 1 MiB), after 10^5 uncounted warm-up calls, then after 10^4' +
       ' and 10^6 counted calls (peak: the most ever resident).',
+    'Scale: 4,096 pseudo-random places of one key of 100 values, or spread over every key of the store' +
+      ' (100 values per key); the first call of a process opens the store.',
   ];
 }
 

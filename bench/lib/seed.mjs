@@ -63,9 +63,10 @@ export function seedStore(shape, store, regFile) {
   }
 }
 
-// count pseudo-random values of kind 's' or 'n' spread over the whole store, the
-// same in every run: [{ path, name, k, j }] with path prefixed by the root.
-export function visits(shape, kind, count) {
+// count pseudo-random values of kind 's' or 'n' in the first keyCount keys (all
+// keys when not given), the same in every run: [{ path, name, k, j }] with path
+// prefixed by the root.
+export function visits(shape, kind, count, keyCount = shape.keyCount) {
   const perKey = kind === 's' ? shape.stringsPerKey : shape.numbersPerKey;
   let state = 0x2545f491;
   const next = () => {
@@ -73,7 +74,7 @@ export function visits(shape, kind, count) {
     return state;
   };
   return Array.from({ length: count }, () => {
-    const k = next() % shape.keyCount;
+    const k = next() % keyCount;
     const j = next() % perKey;
     return { path: `HKEY_CURRENT_USER\\${keyName(k)}`, name: `${kind}${j}`, k, j };
   });
