@@ -374,6 +374,20 @@ TEST(StoreSharing, AWriteInOneProcessIsSeenByTheNextReadInAnother) {
   EXPECT_EQ(reader.finish().err, "");
 }
 
+TEST(StoreSharing, ProcessesThatReachTheStoreThroughALinkShareItsChanges) {
+  TempDirectory temp;
+  const std::string store = temp.path() + "/registry.db";
+  ASSERT_EQ(probe(storeAt(store), {"set", "HKCU", "Software\\linked", "v", "3", "01"}), "0");
+  ASSERT_EQ(symlink(store.c_str(), (temp.path() + "/link.db").c_str()), 0);
+  ChildProcess reader({kProbe}, storeAt(temp.path() + "/link.db"));
+  const std::string get = "get\tHKCU\tSoftware\\linked\tv";
+  EXPECT_EQ(reader.ask(get), "0 3 01");
+  EXPECT_EQ(reader.ask(get), "0 3 01");
+  ASSERT_EQ(probe(storeAt(store), {"set", "HKCU", "Software\\linked", "v", "3", "02"}), "0");
+  EXPECT_EQ(reader.ask(get), "0 3 02");
+  EXPECT_EQ(reader.finish().err, "");
+}
+
 TEST(StoreSharing, ProcessesWriteAndReadAtOnceAndLoseNothing) {
   TempDirectory temp;
   const std::string store = temp.path() + "/registry.db";

@@ -201,8 +201,15 @@ Status Store::open(const std::string& path) {
     close();
     return status;
   }
-  // Without it reads are not cached and writes are refused.
-  counter_.open(path + "-changes");
+  // Named after the file itself, so that processes that reach the store through
+  // different paths (a symbolic link) still share one counter. Without the
+  // counter reads are not cached and writes are refused.
+  std::string counterPath = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    counterPath = real;
+    std::free(real);
+  }
+  counter_.open(counterPath + "-changes");
   return status::kSuccess;
 }
 
