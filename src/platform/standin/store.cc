@@ -243,6 +243,7 @@ void Store::close() {
 
 void Store::abandon() {
   for (Statement& statement : statements_) statement.abandon();
+  if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
   cache_.clear();
 }

@@ -123,6 +123,8 @@ class Store {
   void endRead();
 
   sqlite3* db_ = nullptr;
+  // Connections of a parent process, kept after a fork but never used or closed.
+  std::vector<sqlite3*> abandoned_;
   Statement statements_[kStatementCount];
   ChangeCounter counter_;
   StoreCache cache_;
