@@ -44,11 +44,22 @@ using testing::uniqueTestKey;
 constexpr char kProbe[] = HIVEKIT_STORE_PROBE;
 
 // Run outside CTest, which names a store for it, the suite still never touches
-// the user's own store.
+// the user's own store: it makes one of its own and removes it at exit.
+std::string ownStoreDirectory;
+
+void removeOwnStore() {
+  for (const char* suffix : {"", "-wal", "-shm", "-changes"}) {
+    unlink((ownStoreDirectory + "/registry.db" + suffix).c_str());
+  }
+  rmdir(ownStoreDirectory.c_str());
+}
+
 const bool kStoreNamed = [] {
   if (std::getenv("HIVEKIT_STORE") != nullptr) return true;
   std::string directory = "/tmp/hivekit-store-test-XXXXXX";
   if (mkdtemp(&directory[0]) == nullptr) std::abort();
+  ownStoreDirectory = directory;
+  std::atexit(removeOwnStore);
   return setenv("HIVEKIT_STORE", (directory + "/registry.db").c_str(), 1) == 0;
 }();
 
