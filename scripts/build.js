@@ -12,7 +12,17 @@ const args = ['rebuild'];
 if (fs.existsSync(path.join(prefix, 'include', 'node', 'node.h'))) args.push(`--nodedir=${prefix}`);
 if (process.env.HIVEKIT_DEBUG_BUILD) args.push('--debug');
 
-const nodeGyp = process.env.npm_config_node_gyp;
+// npm names its bundled node-gyp for the scripts it runs; outside npm, look for
+// that same copy beside this Node.js before falling back to one on PATH.
+function bundledNodeGyp() {
+  const candidates = [
+    process.env.npm_config_node_gyp,
+    path.join(prefix, 'lib', 'node_modules', 'npm', 'node_modules', 'node-gyp', 'bin', 'node-gyp.js'),
+  ];
+  return candidates.find((candidate) => candidate && fs.existsSync(candidate));
+}
+
+const nodeGyp = bundledNodeGyp();
 const command = nodeGyp ? process.execPath : 'node-gyp';
 const commandArgs = nodeGyp ? [nodeGyp, ...args] : args;
 const result = spawnSync(command, commandArgs, {
