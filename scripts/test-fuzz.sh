@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets (clang with ASan and UBSan) into build-fuzz/ and
 # runs each for a bounded time, both at once, from the seed corpus in
 # test/fuzz/corpus and the .reg fixtures. A crash or a broken property fails the
-# run; the input that caused it is kept in build-fuzz/artifacts/ and belongs in
-# test/fixtures/reg/fuzz/ (the import tests replay every file there).
+# run; the input that caused it is kept in build-fuzz/artifacts/, and once fixed
+# it becomes a fixture of the import tests (test/fixtures/reg/, errors/ when the
+# file must be refused).
 # HIVEKIT_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."

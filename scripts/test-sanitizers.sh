@@ -18,6 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 reports=$root/build-asan/reports
 rm -rf "$reports"
 mkdir -p "$reports"
+chmod 1777 "$reports"  # some tests run processes as another user
 asan_common="log_path=$reports/asan:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
 
@@ -29,11 +30,14 @@ fail_on_reports() {
   fi
 }
 
+stage() { echo "test-sanitizers: $1 (${SECONDS} s so far)"; }
+
 # 1. Native suites under ASan and UBSan.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHIVEKIT_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs" >/dev/null
 ASAN_OPTIONS="$asan_common:detect_leaks=1" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fail_on_reports "the native suites"
+stage "native suites under ASan and UBSan clean"
 
 # 2. JavaScript suites against the sanitized addon.
 copy=build-asan/addon
@@ -52,8 +56,11 @@ runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)
 (cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \
   node --test --test-concurrency="$jobs" test/js/)
 fail_on_reports "the JavaScript suites"
+stage "JavaScript suites against the sanitized addon clean"
 
 # 3. valgrind memcheck over the native suites, one process per suite executable.
+# The probe processes that some suites start run natively here; the sanitized
+# build above covers them.
 suites=$(find build-native/test/native -maxdepth 1 -type f -name '*_test' -perm -u+x | sort)
 if [ -z "$suites" ]; then
   echo "test-sanitizers: no native suites in build-native/; run scripts/test.sh first" >&2
@@ -70,16 +77,19 @@ memcheck() {
     HIVEKIT_STORE="$root/$logs/$name.db" "$root/build-native/hivekit" import \
       "$root"/test/fixtures/values/*.reg || { echo "valgrind: $name: import failed" >&2; return 1; }
   fi
-  HIVEKIT_STORE="$root/$logs/$name.db" valgrind --tool=memcheck --error-exitcode=99 \
+  HIVEKIT_STORE="$root/$logs/$name.db" valgrind --tool=memcheck --vgdb=no --error-exitcode=99 \
     --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-    --trace-children=yes --log-file="$root/$logs/$name.%p.log" "$suite" --gtest_brief=1 \
-    >"$logs/$name.out" 2>&1 || {
+    --log-file="$root/$logs/$name.%p.log" "$suite" --gtest_brief=1 >"$logs/$name.out" 2>&1 || {
     echo "valgrind: $name failed" >&2
     cat "$logs/$name.out" "$logs/$name".*.log >&2
     return 1
   }
-  echo "valgrind: $name clean ($(grep -ho 'ERROR SUMMARY: [0-9]* errors' "$logs/$name".*.log | sort -u | paste -sd ' '))"
+  awk -v name="$name" '/ERROR SUMMARY:/ { processes++; errors += $4 }
+    /definitely lost:/ { gsub(",", "", $4); lost += $4 }
+    END { printf "valgrind: %s: %d errors, %d bytes definitely lost, in %d processes\n",
+      name, errors, lost, processes }' "$logs/$name".*.log
 }
 export -f memcheck
 export root logs
 printf '%s\n' $suites | xargs -P "$jobs" -I{} bash -c 'memcheck {}'
+stage "native suites under valgrind clean"
