@@ -155,9 +155,7 @@ describe('damaged stores', { concurrency: true }, () => {
   }
 });
 
-test('a FIFO as the store fails every call without hanging', {
-  todo: 'the store opens the FIFO for reading, which blocks until some writer opens it',
-}, async () => {
+test('a FIFO as the store fails every call without hanging', async () => {
   const fifo = path.join(freshDirectory(0o700), 'registry.db');
   execFileSync('mkfifo', [fifo]);
   assertBoth(await callEverything(fifo, { timeout: 10_000 }), FAILED, 'FIFO');
@@ -193,7 +191,7 @@ test('a read-only store in a read-only directory refuses writes and keeps its by
     for (const [name, value] of Object.entries(round)) assert.ok(!String(value).startsWith('threw'), name);
   }
   assert.equal(digest(file), before);
-  await t.test('and serves reads', { todo: 'SQLite cannot open a WAL store read-only without creating its -shm file' }, () => {
+  await t.test('and serves reads', () => {
     assertBoth(results, READ_ONLY, 'read-only directory');
   });
 });

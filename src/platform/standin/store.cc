@@ -114,7 +114,11 @@ int queryInteger(sqlite3* db, const char* sql, std::int64_t* value) {
 // that no process ever sees a half-made store and an existing file is never replaced.
 Status createStoreFile(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return status::kSuccess;
+  // Anything but a regular file (a FIFO would block the open, a device or a
+  // directory is no store) is refused before SQLite touches it.
+  if (stat(path.c_str(), &info) == 0) {
+    return S_ISREG(info.st_mode) ? status::kSuccess : store_status::kStoreIoFailed;
+  }
   if (errno != ENOENT) return store_status::kStoreIoFailed;
 
   const std::size_t slash = path.find_last_of('/');
@@ -148,12 +152,44 @@ Status createStoreFile(const std::string& path) {
   return made ? status::kSuccess : store_status::kStoreIoFailed;
 }
 
-// Checks, through a read-only connection that cannot change the file, that path
+// A WAL store needs its index file (-shm) beside it even to be read. A store this
+// process may not write, in a folder it may not write either, cannot get one; when
+// no WAL file lies beside it, every commit is in the file itself, which can then be
+// read as it stands (SQLite's immutable mode: no locks, no index, never written).
+bool readableOnlyAsItStands(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat info {};
+  return ::access(path.c_str(), W_OK) != 0 && ::access(folder.c_str(), W_OK) != 0 &&
+         stat((path + "-wal").c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The URI that opens path in immutable mode. Every byte but unreserved ASCII is
+// percent-encoded, so nothing in the path can add a query parameter.
+std::string immutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char byte : path) {
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
+                       byte == '_';
+    if (plain) {
+      uri += static_cast<char>(byte);
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Checks, through a read-only connection that cannot change the file, that target
 // holds an undamaged store of ours.
-Status inspectStoreFile(const std::string& path) {
+Status inspectStoreFile(const std::string& target, int uriFlag) {
   sqlite3* db = nullptr;
-  int code =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int code = sqlite3_open_v2(target.c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
   Status status = statusOfOpen(code);
   std::chrono::steady_clock::time_point busyStart;
   if (status == status::kSuccess) {
@@ -195,8 +231,14 @@ Status Store::open(const std::string& path) {
   damaged_ = false;
   if (path.empty() || !makeParentDirectories(path)) return store_status::kStoreIoFailed;
   Status status = createStoreFile(path);
-  if (status == status::kSuccess) status = inspectStoreFile(path);
-  if (status == status::kSuccess) status = connect(path);
+  std::string target = path;
+  int uriFlag = 0;
+  if (status == status::kSuccess && readableOnlyAsItStands(path)) {
+    target = immutableUri(path);
+    uriFlag = SQLITE_OPEN_URI;
+  }
+  if (status == status::kSuccess) status = inspectStoreFile(target, uriFlag);
+  if (status == status::kSuccess) status = connect(target, uriFlag);
   if (status != status::kSuccess) {
     close();
     return status;
@@ -213,10 +255,10 @@ Status Store::open(const std::string& path) {
   return status::kSuccess;
 }
 
-Status Store::connect(const std::string& path) {
+Status Store::connect(const std::string& target, int uriFlag) {
   // Falls back to a read-only connection when the file cannot be written.
-  int code =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int code = sqlite3_open_v2(target.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
   if (code != SQLITE_OK) return statusOfOpen(code);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);

@@ -87,7 +87,8 @@ class Store {
 
   class WriteTransaction;
 
-  Status connect(const std::string& path);
+  // target is the file's path, or with uriFlag SQLITE_OPEN_URI a URI naming it.
+  Status connect(const std::string& target, int uriFlag);
   // Maps an SQLite result to a status, noting damage.
   Status check(int code);
 
