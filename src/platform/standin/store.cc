@@ -266,10 +266,11 @@ Status Store::connect(const std::string& target, int uriFlag) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // synchronous NORMAL: a commit is in the WAL before the write returns and
   // survives the process; the files are synced at checkpoints. A checkpoint every
-  // 4000 pages (about 4 MiB of WAL) rather than 1000 makes those syncs rarer.
+  // 4000 pages (about 4 MiB of WAL) rather than 1000 makes those syncs rarer; a WAL
+  // grown past that by a bulk import is cut back to it once checkpointed.
   code = execute(db_,
                  "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
-                 "PRAGMA wal_autocheckpoint = 4000");
+                 "PRAGMA wal_autocheckpoint = 4000; PRAGMA journal_size_limit = 4194304");
   for (int id = 0; id < kStatementCount && code == SQLITE_OK; ++id) {
     code = statements_[id].prepare(db_, kStatementSql[id]);
   }
