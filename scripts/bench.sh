@@ -39,14 +39,8 @@ if ! HIVEKIT_STORE=$store "$build/bench/native/platform_bench" "${repetitions[@]
 fi
 
 # Wine's side: the same trial source, cross-built, in a fresh prefix.
-wine=$(command -v wine64 || true)
-[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver64 || command -v wineserver || true)
-[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
-compiler=x86_64-w64-mingw32-g++-posix
-skip_wine=""
-[ -n "$wine" ] && [ -n "$wineserver" ] || skip_wine="wine64 is not installed"
-command -v "$compiler" >/dev/null || skip_wine=${skip_wine:-"$compiler is not installed"}
+source scripts/wine.sh
+skip_wine=$(wine_missing)
 
 if [ -n "$skip_wine" ]; then
   echo "$skip_wine" >"$results/native-wine.skipped"
@@ -57,19 +51,7 @@ else
     -DCMAKE_BUILD_TYPE=Release -DHIVEKIT_TESTS=OFF -DHIVEKIT_BENCHMARKS=ON >/dev/null
   cmake --build "$winebuild" -j "$jobs" --target platform_bench >/dev/null
 
-  prefix=$PWD/$winebuild/wine-prefix
-  export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine
-  export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
-  stop_wine() {
-    "$wineserver" -k 2>/dev/null || true
-    "$wineserver" -w 2>/dev/null || true
-    rm -rf "$prefix"
-  }
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  trap stop_wine EXIT
-  # One server for the whole run, up before the first client.
-  "$wineserver" -p
+  start_wine_prefix "$PWD/$winebuild/wine-prefix"
   if ! timeout 120 "$wine" wineboot --init >"$results/wineboot.log" 2>&1; then
     echo "wineboot failed, see $results/wineboot.log" >"$results/native-wine.skipped"
   elif ! timeout 240 "$wine" "$winebuild/bench/native/platform_bench.exe" "${repetitions[@]}" \

@@ -14,30 +14,16 @@ fixtures=test/fixtures/values
 declare -A reg_import_skips=(
   [sz-1-byte]="Wine 8's reg.exe crashes on 1-byte hex(1) data"
 )
-compiler=x86_64-w64-mingw32-g++-posix
 started=$SECONDS
-
-# Debian's wine64 package installs its loader beside the libraries, not on PATH.
-wine=$(command -v wine64 || true)
-[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-# The server that belongs to that loader; Debian's /usr/bin/wineserver wrapper
-# would add -p0 and end it after every program.
-wineserver=
-for candidate in "$(dirname "${wine:-.}")/wineserver64" "$(dirname "${wine:-.}")/wineserver"; do
-  if [ -x "$candidate" ]; then
-    wineserver=$candidate
-    break
-  fi
-done
-[ -n "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
+source scripts/wine.sh
+compiler=$wine_compiler
 
 skip() {
   echo "Windows half skipped: $1"
   exit 0
 }
-[ -n "$wine" ] || skip "wine64 is not installed (apt-get install wine64)"
-[ -n "$wineserver" ] || skip "wineserver is not installed (apt-get install wine64)"
-command -v "$compiler" >/dev/null || skip "$compiler is not installed (apt-get install g++-mingw-w64-x86-64)"
+missing=$(wine_missing)
+[ -z "$missing" ] || skip "$missing"
 
 mkdir -p "$build"
 logs=$build/logs
@@ -82,21 +68,8 @@ run_logged "$logs/registry-syntax.log" "$compiler" -std=c++17 -fsyntax-only -Wal
   src/registry.cc
 echo "Windows half: src/registry.cc compiles for Windows (MinGW-w64, Node.js $node_version headers, NAN)"
 
-# A fresh Wine prefix for every run, inside the build folder. The server
-# stays up for the whole run (each Wine process would otherwise start its own)
-# and is gone before the prefix is removed.
-prefix=$PWD/$build/wine-prefix
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
-stop_wine() {
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
-  rm -rf "$prefix"
-}
-rm -rf "$prefix"
-mkdir -p "$prefix"
-trap stop_wine EXIT
-"$wineserver" -p
+# A fresh Wine prefix for every run, inside the build folder.
+start_wine_prefix "$PWD/$build/wine-prefix"
 run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
 
 # The fixtures go in with Wine's own reg.exe, as the stand-in's go in with

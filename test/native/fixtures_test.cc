@@ -14,11 +14,14 @@
 
 #include "core/listing.h"
 #include "core/readers.h"
+#include "support/environment.h"
 #include "support/test_host.h"
 #include "support/test_keys.h"
 
 namespace hivekit {
 namespace {
+
+using testing::setEnvironment;
 
 using testing::storedValue;
 
@@ -82,14 +85,6 @@ const char* wineImportDiffers(const ValueForm& row) {
     if (std::strcmp(difference.fixture, row.fixture) == 0) return difference.reason;
   }
   return nullptr;
-}
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
 }
 
 std::u16string wide(const char* ascii) { return std::u16string(ascii, ascii + std::strlen(ascii)); }

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "core/readers.h"
+#include "support/environment.h"
 #include "support/test_keys.h"
 
 namespace hivekit {
 namespace {
+
+using testing::setEnvironment;
 
 using testing::seedValue;
 using testing::uniqueTestKey;
@@ -26,14 +29,6 @@ std::string utf16le(const std::u16string& units) {
 
 std::string terminated(const std::u16string& units) {
   return utf16le(units) + std::string(2, '\0');
-}
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
 }
 
 struct ReadCase {

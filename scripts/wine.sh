@@ -1,0 +1,48 @@
+# Sourced by the scripts that run Windows programs under Wine: finds the Wine
+# loader, its server and the MinGW-w64 compiler, and makes a fresh prefix.
+
+wine_compiler=x86_64-w64-mingw32-g++-posix
+
+# Debian's wine64 package installs its loader beside the libraries, not on PATH.
+wine=$(command -v wine64 || true)
+[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+# The server that belongs to that loader; Debian's /usr/bin/wineserver wrapper
+# would add -p0 and end it after every program.
+wineserver=
+for candidate in "$(dirname "${wine:-.}")/wineserver64" "$(dirname "${wine:-.}")/wineserver"; do
+  if [ -x "$candidate" ]; then
+    wineserver=$candidate
+    break
+  fi
+done
+[ -n "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
+
+# Why Windows programs cannot run here, or nothing when they can.
+wine_missing() {
+  if [ -z "$wine" ]; then
+    echo "wine64 is not installed (apt-get install wine64)"
+  elif [ -z "$wineserver" ]; then
+    echo "wineserver is not installed (apt-get install wine64)"
+  elif ! command -v "$wine_compiler" >/dev/null; then
+    echo "$wine_compiler is not installed (apt-get install g++-mingw-w64-x86-64)"
+  fi
+}
+
+# Makes a fresh prefix at $1 with one server up for the whole run (each Wine
+# process would otherwise start its own); stop_wine ends the server and waits
+# for it before the prefix is removed.
+start_wine_prefix() {
+  wine_prefix=$1
+  export WINEPREFIX=$wine_prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+  rm -rf "$wine_prefix"
+  mkdir -p "$wine_prefix"
+  trap stop_wine EXIT
+  "$wineserver" -p
+}
+
+stop_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  rm -rf "$wine_prefix"
+}
