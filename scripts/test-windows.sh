@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 
 build=build-win
 fixtures=test/fixtures/values
-# Fixtures Wine's reg.exe cannot import, each with the reason; fixtures_test
-# skips their rows under Wine with the same reason.
+# Fixtures Wine's reg.exe cannot import, each with the reason; under Wine
+# fixtures_test stores their bytes through the registry operations instead.
 declare -A reg_import_skips=(
   [sz-1-byte]="Wine 8's reg.exe crashes on 1-byte hex(1) data"
 )
@@ -119,5 +119,7 @@ if [ "$failed" -ne 0 ]; then
   echo "Windows half: FAILED: $failed suite(s) failed under $wine_version (logs in $logs)"
   exit 1
 fi
-echo "Windows half: $passed tests passed, $skipped skipped (Wine's known differences) under $wine_version;" \
+skipped_note=
+[ "$skipped" -eq 0 ] || skipped_note=", $skipped skipped"
+echo "Windows half: $passed tests passed$skipped_note under $wine_version;" \
   "$imported .reg fixtures imported with reg import; $((SECONDS - started)) s"

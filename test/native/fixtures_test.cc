@@ -66,23 +66,26 @@ const ValueForm kValueForms[] = {
 };
 
 // Fixtures that Wine 8's reg import cannot store as written, where Windows'
-// reg import and hivekit import store the hex(1) bytes as given.
+// reg import and hivekit import store the hex(1) bytes as given. Under Wine
+// the test stores their bytes through the registry operations instead.
 struct WineImportDifference {
   const char* fixture;
+  std::string bytes;  // the fixture's hex(1) data
   const char* reason;
 };
 
 const WineImportDifference kWineImportDiffers[] = {
-    {"sz-1-byte",
+    {"sz-1-byte", "a",
      "Wine 8's reg import crashes on 1-byte hex(1) data, so scripts/test-windows.sh leaves "
      "this fixture out"},
-    {"sz-unterminated", "Wine's reg import adds a terminator unit to unterminated hex(1) data"},
+    {"sz-unterminated", std::string("a\0b\0c\0", 6),
+     "Wine's reg import adds a terminator unit to unterminated hex(1) data"},
 };
 
-const char* wineImportDiffers(const ValueForm& row) {
+const WineImportDifference* wineImportDiffers(const ValueForm& row) {
   if (!::hivekit::testing::runningUnderWine()) return nullptr;
   for (const WineImportDifference& difference : kWineImportDiffers) {
-    if (std::strcmp(difference.fixture, row.fixture) == 0) return difference.reason;
+    if (std::strcmp(difference.fixture, row.fixture) == 0) return &difference;
   }
   return nullptr;
 }
@@ -100,9 +103,12 @@ class FixtureValueForms : public ::testing::TestWithParam<ValueForm> {
 
 TEST_P(FixtureValueForms, ReadAsTextAsNumberOrAsAbsent) {
   const ValueForm& row = GetParam();
-  if (const char* reason = wineImportDiffers(row)) GTEST_SKIP() << reason;
-
   const std::u16string subkey = kFixtureKeys + wide(row.fixture);
+  if (const WineImportDifference* difference = wineImportDiffers(row)) {
+    ASSERT_EQ(testing::seedValue(currentUserKey(), subkey, u"value", row.type, difference->bytes),
+              status::kSuccess)
+        << difference->reason;
+  }
   const testing::StoredValue stored = storedValue(currentUserKey(), subkey, u"value");
   ASSERT_EQ(stored.status, status::kSuccess) << "the fixture is not imported";
   EXPECT_EQ(stored.type, row.type);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -528,9 +529,6 @@ TEST_F(RegistryEnumeration, BuffersThatDoNotFitAreLeftUntouched) {
 
 class RegistryEnumerationOrder : public RegistryOperations {
  protected:
-  void SetUp() override {
-    if (testing::runningUnderWine()) GTEST_SKIP() << "Wine enumerates values sorted by name";
-  }
   std::vector<std::string> names() {
     ScopedKey key;
     EXPECT_EQ(open(u"", access::kRead, &key), status::kSuccess);
@@ -549,20 +547,24 @@ class RegistryEnumerationOrder : public RegistryOperations {
   }
 };
 
+// Windows keeps creation order. Wine 8 differs here alone: it keeps a key's
+// values sorted by name, case-insensitively, whatever the order of writes.
 TEST_F(RegistryEnumerationOrder, ValuesEnumerateInCreationOrder) {
+  const bool sorted = testing::runningUnderWine();
+  const std::vector<std::string> byName{"alpha", "beta", "Mu", "zeta"};
   ScopedKey key;
   create(u"", kReadWrite, &key);
   for (const char16_t* name : {u"zeta", u"alpha", u"Mu", u"beta"}) {
     set(key.get(), name, value_type::kBinary, "x");
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"zeta", "alpha", "Mu", "beta"}));
+  EXPECT_EQ(names(), sorted ? byName : (std::vector<std::string>{"zeta", "alpha", "Mu", "beta"}));
 
   // Replacing keeps a value's place; deleting and creating again puts it last.
   set(key.get(), u"ALPHA", value_type::kDword, "\x01\x00\x00\x00"s);
-  EXPECT_EQ(names(), (std::vector<std::string>{"zeta", "alpha", "Mu", "beta"}));
+  EXPECT_EQ(names(), sorted ? byName : (std::vector<std::string>{"zeta", "alpha", "Mu", "beta"}));
   ASSERT_EQ(platform::removeValue(key.get(), u"zeta"), status::kSuccess);
   set(key.get(), u"zeta", value_type::kBinary, "y");
-  EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "Mu", "beta", "zeta"}));
+  EXPECT_EQ(names(), sorted ? byName : (std::vector<std::string>{"alpha", "Mu", "beta", "zeta"}));
 }
 
 // Machine-wide keys: writing them on Windows needs an administrator.
@@ -593,16 +595,13 @@ TEST_F(RegistryMachineKeys, KeysCreatedThroughClassesRootAreMachineWide) {
             status::kFileNotFound);
 }
 
-class RegistryClassesRootMerge : public RegistryOperations {
- protected:
-  void SetUp() override {
-    if (testing::runningUnderWine()) {
-      GTEST_SKIP() << "Wine's HKEY_CLASSES_ROOT shows the machine's classes only";
-    }
-  }
-};
+class RegistryClassesRootMerge : public RegistryOperations {};
 
+// Windows merges the user's classes over the machine's. Wine 8 differs here
+// alone: its HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes and no
+// more, for reads and writes.
 TEST_F(RegistryClassesRootMerge, TheUsersClassesComeFirst) {
+  const bool merged = !testing::runningUnderWine();
   const std::u16string classKey = u"hivekit-test-" + base_.substr(base_.rfind(u'-') + 1);
   ASSERT_EQ(seedValue(localMachineKey(), u"Software\\Classes\\" + classKey, u"v",
                       value_type::kBinary, "machine"),
@@ -611,24 +610,25 @@ TEST_F(RegistryClassesRootMerge, TheUsersClassesComeFirst) {
   ASSERT_EQ(seedValue(currentUserKey(), u"Software\\Classes\\" + classKey, u"v",
                       value_type::kBinary, "user"),
             status::kSuccess);
-  EXPECT_EQ(storedValue(classesRootKey(), classKey, u"v").bytes, "user");
+  EXPECT_EQ(storedValue(classesRootKey(), classKey, u"v").bytes, merged ? "user" : "machine");
   // A key of the user's classes takes the writes made through HKEY_CLASSES_ROOT.
   ASSERT_EQ(seedValue(classesRootKey(), classKey, u"w", value_type::kBinary, "written"),
             status::kSuccess);
-  EXPECT_EQ(storedValue(currentUserKey(), u"Software\\Classes\\" + classKey, u"w").bytes,
-            "written");
-  EXPECT_EQ(storedValue(localMachineKey(), u"Software\\Classes\\" + classKey, u"w").status,
-            status::kFileNotFound);
+  const testing::StoredValue user =
+      storedValue(currentUserKey(), u"Software\\Classes\\" + classKey, u"w");
+  const testing::StoredValue machine =
+      storedValue(localMachineKey(), u"Software\\Classes\\" + classKey, u"w");
+  EXPECT_EQ((merged ? user : machine).bytes, "written");
+  EXPECT_EQ((merged ? machine : user).status, status::kFileNotFound);
 }
 
-class RegistryNarrowUtf8 : public RegistryOperations {
- protected:
-  void SetUp() override {
-    if (testing::runningUnderWine()) GTEST_SKIP() << "Wine's narrow code page is 1252";
-  }
-};
+class RegistryNarrowUtf8 : public RegistryOperations {};
 
+// The narrow functions speak UTF-8, as the addon's Windows build asks of its
+// code page. Wine 8 differs here alone: its narrow code page is 1252, where
+// U+00E9 is one byte and U+0416 has no byte and becomes "?".
 TEST_F(RegistryNarrowUtf8, PathsNamesAndTextsAreUtf8) {
+  const bool utf8 = !testing::runningUnderWine();
   ScopedKey key;
   create(u"r\u00E9sum\u00E9", kReadWrite, &key);
   set(key.get(), u"na\u00EFve", value_type::kString, regSz(u"\u00E9\u0416"));
@@ -636,16 +636,20 @@ TEST_F(RegistryNarrowUtf8, PathsNamesAndTextsAreUtf8) {
   set(key.get(), u"dword", value_type::kDword, "\xE9\x00\x00\x00"s);
 
   ScopedKey listed;
-  const std::string path = testing::narrow(base_) + "\\r\xC3\xA9sum\xC3\xA9";
+  const std::string path =
+      testing::narrow(base_) + (utf8 ? "\\r\xC3\xA9sum\xC3\xA9" : "\\r\xE9sum\xE9");
   ASSERT_EQ(
       platform::openKeyNarrow(currentUserKey(), path.c_str(), access::kRead, listed.receiver()),
       status::kSuccess);
-  const std::string expected[][2] = {
-      {"na\xC3\xAFve", "\xC3\xA9\xD0\x96\0"s},  // terminator converted and counted
-      {"multi", "\xC3\xA9\0b\0\0"s},
+  // Compared by name: the order of enumeration has a test of its own.
+  const std::map<std::string, std::string> expected = {
+      // The terminator is converted and counted.
+      {utf8 ? "na\xC3\xAFve" : "na\xEFve", utf8 ? "\xC3\xA9\xD0\x96\0"s : "\xE9?\0"s},
+      {"multi", utf8 ? "\xC3\xA9\0b\0\0"s : "\xE9\0b\0\0"s},
       {"dword", "\xE9\x00\x00\x00"s},  // other types come back as stored
   };
-  for (std::uint32_t index = 0; index < 3; ++index) {
+  std::map<std::string, std::string> enumerated;
+  for (std::uint32_t index = 0; index < expected.size(); ++index) {
     char name[32];
     std::uint32_t nameLength = sizeof name;
     std::uint8_t data[32];
@@ -653,9 +657,10 @@ TEST_F(RegistryNarrowUtf8, PathsNamesAndTextsAreUtf8) {
     ASSERT_EQ(
         platform::enumValueNarrow(listed.get(), index, name, &nameLength, nullptr, data, &size),
         status::kSuccess);
-    EXPECT_EQ(std::string(name, nameLength), expected[index][0]);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), expected[index][1]);
+    enumerated.emplace(std::string(name, nameLength),
+                       std::string(reinterpret_cast<char*>(data), size));
   }
+  EXPECT_EQ(enumerated, expected);
 }
 
 class EnvironmentExpansion : public ::testing::Test {
