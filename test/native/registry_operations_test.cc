@@ -624,9 +624,10 @@ TEST_F(RegistryClassesRootMerge, TheUsersClassesComeFirst) {
 
 class RegistryNarrowUtf8 : public RegistryOperations {};
 
-// The narrow functions speak UTF-8, as the addon's Windows build asks of its
-// code page. Wine 8 differs here alone: its narrow code page is 1252, where
-// U+00E9 is one byte and U+0416 has no byte and becomes "?".
+// The narrow functions speak the process's code page: UTF-8 in the stand-in,
+// and on Windows where UTF-8 is that code page. Wine 8 differs here alone: its
+// narrow code page is 1252, where U+00E9 is one byte and U+0416 has no byte and
+// becomes "?".
 TEST_F(RegistryNarrowUtf8, PathsNamesAndTextsAreUtf8) {
   const bool utf8 = !testing::runningUnderWine();
   ScopedKey key;
