@@ -2,7 +2,7 @@
 # The Windows half of the tests: cross-builds the core, the Windows platform
 # layer and the shared native suites with MinGW-w64, runs them under Wine
 # against its own registry and converters, and checks that the JavaScript-facing
-# layer (src/registry.cc) compiles for Windows against the Node.js headers and NAN.
+# layer (src/addon/registry.cc) compiles for Windows against the Node.js headers and NAN.
 # Skipped, with one line saying why, when Wine or the cross compiler is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,8 +65,8 @@ nan=node_modules/nan
 run_logged "$logs/registry-syntax.log" "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra -Werror \
   -Isrc -isystem "$node_headers" -isystem "$nan" \
   -DBUILDING_NODE_EXTENSION -DNODE_GYP_MODULE_NAME=registry -DWIN32_LEAN_AND_MEAN -D_HAS_EXCEPTIONS=0 \
-  src/registry.cc
-echo "Windows half: src/registry.cc compiles for Windows (MinGW-w64, Node.js $node_version headers, NAN)"
+  src/addon/registry.cc
+echo "Windows half: src/addon/registry.cc compiles for Windows (MinGW-w64, Node.js $node_version headers, NAN)"
 
 # A fresh Wine prefix for every run, inside the build folder.
 start_wine_prefix "$PWD/$build/wine-prefix"

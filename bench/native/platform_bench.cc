@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/types.h"
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "common/types.h"
+#include "platform/registry_operations.h"
 
 namespace hivekit {
 namespace {
@@ -132,7 +134,7 @@ void openDeleteClose(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    const Status status = platform::removeValue(key, names[next++].c_str());
+    const Status status = platform::deleteValue(key, names[next++].c_str());
     platform::closeKey(key);
     if (status != status::kSuccess) {
       state.SkipWithError("delete failed");

@@ -1,7 +1,7 @@
 // Opening and creating keys beneath a root.
 #include "core/keys.h"
 
-#include "platform/registry.h"
+#include "platform/registry_operations.h"
 
 namespace hivekit {
 

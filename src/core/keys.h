@@ -1,8 +1,8 @@
 // The two ways a key is reached: opened for reading or deleting, created for writing.
 #pragma once
 
+#include "common/types.h"
 #include "core/paths.h"
-#include "platform/types.h"
 
 namespace hivekit {
 

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "platform/registry.h"
+#include "common/root_keys.h"
+#include "platform/registry_operations.h"
 
 namespace hivekit {
 namespace {

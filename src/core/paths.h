@@ -1,13 +1,10 @@
 // Registry paths: the three root prefixes and how a path splits into root and subkey.
 #pragma once
 
-#include <cstddef>
-
-#include "platform/types.h"
+#include "common/root_keys.h"
+#include "common/types.h"
 
 namespace hivekit {
-
-enum class RootKey { kNone, kCurrentUser, kLocalMachine, kClassesRoot };
 
 struct SplitPath {
   RootKey root;
@@ -19,8 +16,5 @@ struct SplitPath {
 // Tests "HKEY_CURRENT_USER\", "HKEY_LOCAL_MACHINE\" and "HKEY_CLASSES_ROOT\" in
 // that order, folding ASCII A-Z only. path must be NUL-terminated.
 SplitPath splitRootPrefix(const WideChar* path);
-
-// The predefined handle that stands for a root other than kNone.
-KeyHandle rootKeyHandle(RootKey root);
 
 }  // namespace hivekit

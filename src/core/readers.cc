@@ -2,22 +2,16 @@
 // as absent, and there is never a second, larger query.
 #include "core/readers.h"
 
+#include "common/value_data.h"
 #include "core/keys.h"
 #include "platform/environment.h"
-#include "platform/registry.h"
+#include "platform/registry_operations.h"
 
 namespace hivekit {
 namespace {
 
 constexpr std::uint32_t kTextBufferBytes = 4096;
 constexpr std::uint32_t kExpansionUnits = 2047;
-
-// The first byteCount / 2 - 1 units: the last whole unit is the terminator of
-// well-formed data, and embedded NUL units are kept.
-WideString unitsBeforeTerminator(const WideChar* units, std::uint32_t byteCount) {
-  const std::uint32_t wholeUnits = byteCount / 2;
-  return wholeUnits == 0 ? WideString() : WideString(units, wholeUnits - 1);
-}
 
 // A failed or overflowing expansion falls back to the data as stored.
 WideString expandedText(const WideChar* units, std::uint32_t byteCount) {
@@ -29,7 +23,7 @@ WideString expandedText(const WideChar* units, std::uint32_t byteCount) {
   WideChar expanded[kExpansionUnits];
   const std::uint32_t needed =
       platform::expandEnvironmentStrings(source.c_str(), expanded, kExpansionUnits);
-  if (needed < 1 || needed > kExpansionUnits) return unitsBeforeTerminator(units, byteCount);
+  if (needed < 1 || needed > kExpansionUnits) return stringValueText(units, byteCount);
 
   std::uint32_t length = 0;
   while (length < needed && expanded[length] != 0) ++length;
@@ -56,7 +50,7 @@ bool readStringValue(RootKey root, const WideChar* subkey, const WideChar* value
 
   if (status != status::kSuccess || byteCount > kTextBufferBytes) return false;
   if ((type == value_type::kString || type == value_type::kMultiString) && byteCount >= 2) {
-    *text = unitsBeforeTerminator(units, byteCount);
+    *text = stringValueText(units, byteCount);
     return true;
   }
   if (type == value_type::kExpandString && byteCount >= 1) {
@@ -79,8 +73,7 @@ bool readDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueN
 
   if (status != status::kSuccess || byteCount != sizeof bytes) return false;
   if (type != value_type::kBinary && type != value_type::kDword) return false;
-  *value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  *value = dwordOfBytes(bytes);
   return true;
 }
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "common/types.h"
 #include "core/paths.h"
-#include "platform/types.h"
 
 namespace hivekit {
 

@@ -2,8 +2,9 @@
 // one close; nothing is read back and nothing undone after a failure.
 #include "core/writers.h"
 
+#include "common/value_data.h"
 #include "core/keys.h"
-#include "platform/registry.h"
+#include "platform/registry_operations.h"
 
 namespace hivekit {
 namespace {
@@ -17,28 +18,27 @@ bool writeValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
   return status == status::kSuccess;
 }
 
+// Runs helper beneath the root that the path's prefix names. A bare path is
+// refused before any registry access: writers never choose a root themselves.
+template <typename Helper>
+bool onNamedRoot(const WideString& path, Helper helper) {
+  const SplitPath split = splitRootPrefix(path.c_str());
+  return split.root != RootKey::kNone && helper(split.root, split.subkey);
+}
+
 }  // namespace
 
 bool writeDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
                      std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  const std::uint8_t bytes[4] = {
-      static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-      static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-  return writeValue(root, subkey, valueName, value_type::kDword, bytes, sizeof bytes);
+  const auto bytes = dwordBytes(static_cast<std::uint32_t>(value));
+  return writeValue(root, subkey, valueName, value_type::kDword, bytes.data(), bytes.size());
 }
 
 bool writeStringValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
                       const WideString& text) {
   // Counts are 32-bit on the registry's side; a text beyond that cannot be stored.
   if (text.size() >= 0x7FFFFFFFu / sizeof(WideChar)) return false;
-  std::string bytes;
-  bytes.reserve((text.size() + 1) * 2);
-  for (WideChar unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  bytes.append(2, '\0');
+  const std::string bytes = stringValueBytes(text);
   return writeValue(root, subkey, valueName, value_type::kString,
                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
                     static_cast<std::uint32_t>(bytes.size()));
@@ -56,33 +56,34 @@ bool writeBinaryValue(RootKey root, const WideChar* subkey, const WideChar* valu
 bool deleteValue(RootKey root, const WideChar* subkey, const WideChar* valueName) {
   KeyHandle key = nullptr;
   if (!openExistingKey(root, subkey, access::kSetValue, &key)) return false;
-  const Status status = platform::removeValue(key, valueName);
+  const Status status = platform::deleteValue(key, valueName);
   platform::closeKey(key);
   return status == status::kSuccess;
 }
 
 bool storeUInt32(const WideString& path, const WideString& valueName, std::int32_t value) {
-  const SplitPath split = splitRootPrefix(path.c_str());
-  if (split.root == RootKey::kNone) return false;
-  return writeDwordValue(split.root, split.subkey, valueName.c_str(), value);
+  return onNamedRoot(path, [&](RootKey root, const WideChar* subkey) {
+    return writeDwordValue(root, subkey, valueName.c_str(), value);
+  });
 }
 
 bool storeString(const WideString& path, const WideString& valueName, const WideString& text) {
-  const SplitPath split = splitRootPrefix(path.c_str());
-  if (split.root == RootKey::kNone) return false;
-  return writeStringValue(split.root, split.subkey, valueName.c_str(), text);
+  return onNamedRoot(path, [&](RootKey root, const WideChar* subkey) {
+    return writeStringValue(root, subkey, valueName.c_str(), text);
+  });
 }
 
-bool storeBinary(const WideString& path, const WideString& valueName, const std::string& bytes) {
-  const SplitPath split = splitRootPrefix(path.c_str());
-  if (split.root == RootKey::kNone) return false;
-  return writeBinaryValue(split.root, split.subkey, valueName.c_str(), bytes);
+bool storeBinaryValue(const WideString& path, const WideString& valueName,
+                      const std::string& bytes) {
+  return onNamedRoot(path, [&](RootKey root, const WideChar* subkey) {
+    return writeBinaryValue(root, subkey, valueName.c_str(), bytes);
+  });
 }
 
-bool removeValue(const WideString& path, const WideString& valueName) {
-  const SplitPath split = splitRootPrefix(path.c_str());
-  if (split.root == RootKey::kNone) return false;
-  return deleteValue(split.root, split.subkey, valueName.c_str());
+bool deleteValueAtPath(const WideString& path, const WideString& valueName) {
+  return onNamedRoot(path, [&](RootKey root, const WideChar* subkey) {
+    return deleteValue(root, subkey, valueName.c_str());
+  });
 }
 
 }  // namespace hivekit

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/types.h"
 #include "core/paths.h"
-#include "platform/types.h"
 
 namespace hivekit {
 
@@ -24,11 +24,12 @@ bool writeBinaryValue(RootKey root, const WideChar* subkey, const WideChar* valu
 // Deletes one value (never a key); true only when it existed.
 bool deleteValue(RootKey root, const WideChar* subkey, const WideChar* valueName);
 
-// The resolvers refuse a bare path before any registry access: writers never
-// choose a root themselves.
+// The resolvers: each runs its helper beneath the root the path's prefix names,
+// and answers false for a bare path without touching the registry.
 bool storeUInt32(const WideString& path, const WideString& valueName, std::int32_t value);
 bool storeString(const WideString& path, const WideString& valueName, const WideString& text);
-bool storeBinary(const WideString& path, const WideString& valueName, const std::string& bytes);
-bool removeValue(const WideString& path, const WideString& valueName);
+bool storeBinaryValue(const WideString& path, const WideString& valueName,
+                      const std::string& bytes);
+bool deleteValueAtPath(const WideString& path, const WideString& valueName);
 
 }  // namespace hivekit

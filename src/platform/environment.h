@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
+#include "common/types.h"
 
 namespace hivekit::platform {
 

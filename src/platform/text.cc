@@ -15,13 +15,22 @@ WideString utf8ToWide(const std::string& text) {
   return wide;
 }
 
-std::string wideToUtf8(const WideString& text) {
-  if (text.empty() || text.size() > INT_MAX) return std::string();
-  const int unitCount = static_cast<int>(text.size());
-  const int needed = platform::utf16ToUtf8(text.data(), unitCount, nullptr, 0);
+std::string wideToUtf8(const WideChar* units, std::size_t count) {
+  if (count == 0 || count > INT_MAX) return std::string();
+  // ASCII, the usual case for names, needs neither call.
+  std::string bytes(count, '\0');
+  std::size_t ascii = 0;
+  while (ascii < count && units[ascii] < 0x80) {
+    bytes[ascii] = static_cast<char>(units[ascii]);
+    ++ascii;
+  }
+  if (ascii == count) return bytes;
+
+  const int unitCount = static_cast<int>(count);
+  const int needed = platform::utf16ToUtf8(units, unitCount, nullptr, 0);
   if (needed <= 0) return std::string();
-  std::string bytes(static_cast<std::size_t>(needed), '\0');
-  platform::utf16ToUtf8(text.data(), unitCount, &bytes[0], needed);
+  bytes.assign(static_cast<std::size_t>(needed), '\0');
+  platform::utf16ToUtf8(units, unitCount, &bytes[0], needed);
   return bytes;
 }
 

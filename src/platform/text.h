@@ -1,9 +1,10 @@
 // Conversion between UTF-8 text and the UTF-16 strings of the wide registry functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-#include "platform/types.h"
+#include "common/types.h"
 
 namespace hivekit::platform {
 
@@ -23,7 +24,10 @@ namespace hivekit {
 // The UTF-16 form of a UTF-8 text: one sizing call, one conversion.
 WideString utf8ToWide(const std::string& text);
 
-// The UTF-8 form of a UTF-16 string, NUL units included.
-std::string wideToUtf8(const WideString& text);
+// The UTF-8 form of UTF-16 units, NUL units included.
+std::string wideToUtf8(const WideChar* units, std::size_t count);
+inline std::string wideToUtf8(const WideString& text) {
+  return wideToUtf8(text.data(), text.size());
+}
 
 }  // namespace hivekit

@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/reg_document.h"
-#include "platform/standin/reg_file.h"
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "common/utf.h"
+#include "platform/standin/bulk.h"
 #include "platform/text.h"
-#include "platform/types.h"
+#include "regfile/reader.h"
+#include "regfile/writer.h"
 
 namespace {
 
 using hivekit::Status;
 using hivekit::WideString;
+namespace regfile = hivekit::regfile;
 namespace standin = hivekit::standin;
 
 constexpr int kExitSuccess = 0;
@@ -63,6 +67,24 @@ int failure(const std::string& message) {
 
 bool isOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
 
+// The command's operands, after "--" whatever they look like. False, with the
+// usage error printed, for an option: the commands take none.
+bool splitOperands(const char* command, const std::vector<std::string>& arguments,
+                   std::vector<std::string>* operands) {
+  bool optionsEnded = false;
+  for (const std::string& argument : arguments) {
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && isOption(argument)) {
+      usageError(std::string(command) + ": unknown option '" + argument + "'");
+      return false;
+    } else {
+      operands->push_back(argument);
+    }
+  }
+  return true;
+}
+
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -87,23 +109,14 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
 // them changes nothing; then one transaction per file.
 int runImport(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
-    if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && isOption(argument)) {
-      return usageError("import: unknown option '" + argument + "'");
-    } else {
-      files.push_back(argument);
-    }
-  }
+  if (!splitOperands("import", arguments, &files)) return kExitUsage;
   if (files.empty()) return usageError("import: no FILE given");
 
-  std::vector<std::vector<standin::RegOperation>> documents(files.size());
+  std::vector<std::vector<regfile::RegOperation>> documents(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string bytes, error;
     if (!readWholeFile(files[i], &bytes, &error)) return failure(error);
-    if (!standin::parseRegFile(files[i], bytes, &documents[i], &error)) return failure(error);
+    if (!regfile::parseRegFile(files[i], bytes, &documents[i], &error)) return failure(error);
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -112,7 +125,7 @@ int runImport(const std::vector<std::string>& arguments) {
     if (status != hivekit::status::kSuccess) {
       std::string message =
           files[i] + ": " +
-          (error.empty() ? "the store failed (status " + std::to_string(status) + ")" : error) +
+          (error.empty() ? "the store failed: " + hivekit::describeStatus(status) : error) +
           "; nothing of this file was imported";
       if (i > 0) message += " (the files before it were)";
       return failure(message);
@@ -124,32 +137,23 @@ int runImport(const std::vector<std::string>& arguments) {
 // export [KEY]: the whole store, or one key's tree, to standard output.
 int runExport(const std::vector<std::string>& arguments) {
   std::vector<std::string> keys;
-  bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
-    if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && isOption(argument)) {
-      return usageError("export: unknown option '" + argument + "'");
-    } else {
-      keys.push_back(argument);
-    }
-  }
+  if (!splitOperands("export", arguments, &keys)) return kExitUsage;
   if (keys.size() > 1) return usageError("export: takes at most one KEY");
 
-  std::vector<standin::ExportedKey> exported;
+  std::vector<regfile::ExportedKey> exported;
   Status status = hivekit::status::kSuccess;
   if (keys.empty()) {
     status = standin::exportAllKeys(&exported);
   } else {
     const std::string& keyName = keys.front();
-    const WideString wideKeyName = hivekit::utf8ToWide(keyName);
-    if (hivekit::wideToUtf8(wideKeyName) != keyName) {
+    if (!hivekit::utf::isWellFormedUtf8(keyName)) {
       return usageError("export: KEY is not valid UTF-8");
     }
-    standin::RegRoot root = standin::RegRoot::kCurrentUser;
+    const WideString wideKeyName = hivekit::utf8ToWide(keyName);
+    hivekit::RootKey root = hivekit::RootKey::kCurrentUser;
     WideString keyPath;
     std::string error;
-    if (!standin::parseRegKeyName(wideKeyName, &root, &keyPath, &error)) {
+    if (!regfile::parseRegKeyName(wideKeyName, &root, &keyPath, &error)) {
       return usageError("export: " + error);
     }
     status = standin::exportKeys(root, keyPath, &exported);
@@ -158,11 +162,11 @@ int runExport(const std::vector<std::string>& arguments) {
     }
   }
   if (status != hivekit::status::kSuccess) {
-    return failure("export: the store could not be read (status " + std::to_string(status) + ")");
+    return failure("export: the store could not be read: " + hivekit::describeStatus(status));
   }
 
   std::string bytes, error;
-  if (!standin::writeRegFile(exported, &bytes, &error)) return failure("export: " + error);
+  if (!regfile::writeRegFile(exported, &bytes, &error)) return failure("export: " + error);
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
     return failure(std::string("export: cannot write to standard output: ") + std::strerror(errno));

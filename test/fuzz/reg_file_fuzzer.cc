@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/reg_file.h"
+#include "regfile/reader.h"
+#include "regfile/writer.h"
 
 namespace {
 
 using hivekit::WideString;
-using hivekit::standin::ExportedKey;
-using hivekit::standin::ExportedValue;
-using hivekit::standin::RegOperation;
+using hivekit::regfile::ExportedKey;
+using hivekit::regfile::ExportedValue;
+using hivekit::regfile::RegOperation;
 
 const std::string kFileName = "fuzz.reg";
 
@@ -87,7 +88,7 @@ std::vector<ExportedKey> settings(const std::vector<RegOperation>& operations) {
 
 void checkRoundTrip(const std::vector<ExportedKey>& keys) {
   std::string bytes, error;
-  if (!hivekit::standin::writeRegFile(keys, &bytes, &error)) {
+  if (!hivekit::regfile::writeRegFile(keys, &bytes, &error)) {
     // Only a key name with a line break or NUL cannot be written.
     require(!error.empty(), "a refused write says why");
     bool unwritable = false;
@@ -98,7 +99,7 @@ void checkRoundTrip(const std::vector<ExportedKey>& keys) {
     return;
   }
   std::vector<RegOperation> reread;
-  require(hivekit::standin::parseRegFile(kFileName, bytes, &reread, &error),
+  require(hivekit::regfile::parseRegFile(kFileName, bytes, &reread, &error),
           "the writer's output parses");
   std::vector<RegOperation> creates;
   for (const RegOperation& operation : reread) {
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::vector<RegOperation> operations;
   std::string error;
-  if (!hivekit::standin::parseRegFile(kFileName, bytes, &operations, &error)) {
+  if (!hivekit::regfile::parseRegFile(kFileName, bytes, &operations, &error)) {
     require(operations.empty(), "a failed parse gives no operations");
     require(isFaultMessage(error), "a failed parse names the file and the line");
     return 0;

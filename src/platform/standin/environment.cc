@@ -8,21 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "platform/standin/names.h"
+#include "platform/standin/case_folding.h"
 #include "platform/text.h"
 
 extern char** environ;
 
 namespace hivekit::platform {
 namespace {
-
-bool sameFolded(const WideString& a, const WideString& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (standin::upcaseUnit(a[i]) != standin::upcaseUnit(b[i])) return false;
-  }
-  return true;
-}
 
 // The variable's value, or false when no variable has that name.
 bool variableValue(const WideString& name, WideString* value) {
@@ -41,7 +33,7 @@ bool variableValue(const WideString& name, WideString* value) {
     const char* separator = text[0] != 0 ? std::strchr(text + 1, '=') : nullptr;
     if (separator == nullptr) continue;
     const WideString entryName = utf8ToWide(std::string(text, separator));
-    if (sameFolded(entryName, name)) {
+    if (standin::sameFoldedName(entryName, name)) {
       *value = utf8ToWide(separator + 1);
       return true;
     }

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/standin/key_path.h"
-#include "platform/standin/store_cache.h"
-#include "platform/types.h"
+#include "common/root_keys.h"
+#include "common/types.h"
+#include "platform/standin/store/cache.h"
 
 namespace hivekit::standin {
 
 struct OpenKey {
-  KeyView view = KeyView::kCurrentUser;
+  RootKey view = RootKey::kCurrentUser;
   WideString subkey;  // relative to the view's root, as the opener spelled it
   KeyId key = 0;
   AccessMask access = 0;

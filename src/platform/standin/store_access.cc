@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "platform/standin/store_location.h"
+#include "platform/standin/store/location.h"
 
 namespace hivekit::standin {
 namespace {
@@ -56,7 +56,7 @@ StoreAccess::StoreAccess(bool openStore) : lock_(processState().mutex), status_(
   if (!openStore) return;
   if (current.store.isOpen() && current.store.damaged()) {
     current.store.close();
-    current.failure = store_status::kStoreCorrupt;
+    current.failure = status::kRegistryCorrupt;
     current.attempted = false;
   }
   if (current.store.isOpen()) return;

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "common/status.h"
+#include "common/types.h"
 #include "platform/standin/key_handles.h"
-#include "platform/standin/store.h"
-#include "platform/types.h"
+#include "platform/standin/store/store.h"
 
 namespace hivekit::standin {
 

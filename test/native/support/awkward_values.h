@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "common/types.h"
 
 namespace hivekit::testing {
 

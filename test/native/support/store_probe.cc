@@ -26,10 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/standin/reg_document.h"
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "common/types.h"
+#include "platform/registry_operations.h"
+#include "platform/standin/bulk.h"
 #include "platform/text.h"
-#include "platform/types.h"
 
 namespace hivekit {
 namespace {
@@ -126,7 +128,7 @@ std::string run(const std::vector<std::string>& fields) {
     Status status =
         platform::openKey(rootOf(field(1)), utf8ToWide(field(2)).c_str(), access::kSetValue, &key);
     if (status == status::kSuccess) {
-      status = platform::removeValue(key, utf8ToWide(field(3)).c_str());
+      status = platform::deleteValue(key, utf8ToWide(field(3)).c_str());
       platform::closeKey(key);
     }
     return std::to_string(status);

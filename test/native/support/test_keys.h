@@ -7,8 +7,10 @@
 #include <random>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/types.h"
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "common/types.h"
+#include "platform/registry_operations.h"
 
 namespace hivekit::testing {
 

@@ -1,0 +1,69 @@
+# What every target of binding.gyp shares: the source lists of each layer, the
+# language standard and warnings, and SQLite for the stand-in store. CMakeLists.txt
+# lists the same files for the native tests.
+{
+  "variables": {
+    "common_sources": [
+      "src/common/root_keys.cc",
+      "src/common/status.cc",
+      "src/common/utf.cc",
+      "src/common/value_data.cc"
+    ],
+    "core_sources": [
+      "src/core/key_name.cc",
+      "src/core/keys.cc",
+      "src/core/listing.cc",
+      "src/core/paths.cc",
+      "src/core/readers.cc",
+      "src/core/writers.cc"
+    ],
+    "windows_sources": [
+      "src/platform/text.cc",
+      "src/platform/windows/environment.cc",
+      "src/platform/windows/registry_operations.cc",
+      "src/platform/windows/text.cc"
+    ],
+    "standin_sources": [
+      "src/platform/text.cc",
+      "src/platform/standin/bulk.cc",
+      "src/platform/standin/case_folding.cc",
+      "src/platform/standin/environment.cc",
+      "src/platform/standin/key_handles.cc",
+      "src/platform/standin/registry_operations.cc",
+      "src/platform/standin/store_access.cc",
+      "src/platform/standin/text.cc",
+      "src/platform/standin/store/cache.cc",
+      "src/platform/standin/store/change_counter.cc",
+      "src/platform/standin/store/key_path.cc",
+      "src/platform/standin/store/location.cc",
+      "src/platform/standin/store/sqlite_util.cc",
+      "src/platform/standin/store/store_bulk.cc",
+      "src/platform/standin/store/store_keys.cc",
+      "src/platform/standin/store/store_open.cc",
+      "src/platform/standin/store/store_values.cc"
+    ],
+    "regfile_sources": [
+      "src/regfile/quoted.cc",
+      "src/regfile/reader.cc",
+      "src/regfile/writer.cc"
+    ]
+  },
+  "target_defaults": {
+    "include_dirs": ["src"],
+    "cflags_cc": ["-std=c++17", "-Wall", "-Wextra"],
+    "xcode_settings": {
+      "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
+      "MACOSX_DEPLOYMENT_TARGET": "11.0"
+    },
+    "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}},
+    "conditions": [
+      ["OS=='win'", {
+        "libraries": ["advapi32.lib"]
+      }, {
+        "cflags": ["<!@(pkg-config --cflags sqlite3)"],
+        "xcode_settings": {"OTHER_CFLAGS": ["<!@(pkg-config --cflags sqlite3)"]},
+        "libraries": ["<!@(pkg-config --libs sqlite3)"]
+      }]
+    ]
+  }
+}

@@ -1,0 +1,169 @@
+// The JavaScript face of the addon: one callback per function, the function
+// table and the registration. Everything below the callbacks is plain C++.
+#include <nan.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/key_name.h"
+#include "core/listing.h"
+#include "core/readers.h"
+#include "core/writers.h"
+#include "platform/text.h"
+
+namespace {
+
+using hivekit::WideString;
+
+// Argument i as UTF-8 text, cut before its first NUL. False when the host's
+// string conversion threw: the exception is left pending for the caller and the
+// callback must end at once.
+bool argumentText(const Nan::FunctionCallbackInfo<v8::Value>& info, int i, std::string* text) {
+  v8::Local<v8::String> string;
+  if (!Nan::To<v8::String>(info[i]).ToLocal(&string)) return false;
+  const Nan::Utf8String utf8(string);
+  const char* bytes = *utf8;
+  *text = bytes == nullptr ? std::string() : std::string(bytes, std::strlen(bytes));
+  return true;
+}
+
+// Argument i by ECMAScript ToInt32. False when the conversion threw: counting it
+// as 0 would let a failed conversion overwrite a stored value.
+bool argumentInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, int i, std::int32_t* value) {
+  return Nan::To<std::int32_t>(info[i]).To(value);
+}
+
+// The arguments at positions 0 .. count-1 as UTF-16, converted in order.
+template <std::size_t count>
+bool wideArguments(const Nan::FunctionCallbackInfo<v8::Value>& info, WideString (&wide)[count]) {
+  std::string texts[count];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!argumentText(info, static_cast<int>(i), &texts[i])) return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) wide[i] = hivekit::utf8ToWide(texts[i]);
+  return true;
+}
+
+// Arguments 0 and 1 as UTF-16 and argument 2 as a 32-bit integer, each converted
+// in order before either text is widened.
+bool pathNameAndInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, WideString* path,
+                      WideString* valueName, std::int32_t* number) {
+  std::string pathText, nameText;
+  if (!argumentText(info, 0, &pathText) || !argumentText(info, 1, &nameText) ||
+      !argumentInt32(info, 2, number)) {
+    return false;
+  }
+  *path = hivekit::utf8ToWide(pathText);
+  *valueName = hivekit::utf8ToWide(nameText);
+  return true;
+}
+
+v8::Local<v8::Value> textResult(const std::string& text) {
+  v8::Local<v8::String> string;
+  if (!Nan::New<v8::String>(text.data(), static_cast<int>(text.size())).ToLocal(&string)) {
+    return Nan::EmptyString();
+  }
+  return string;
+}
+
+v8::Local<v8::Array> stringArray(const std::vector<std::string>& texts) {
+  v8::Local<v8::Array> array = Nan::New<v8::Array>(0);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Nan::Set(array, static_cast<std::uint32_t>(i), textResult(texts[i]));
+  }
+  return array;
+}
+
+NAN_METHOD(getString) {
+  WideString arguments[3];  // path, value name, default text
+  if (!wideArguments(info, arguments)) return;
+  const WideString text = hivekit::lookupString(arguments[0], arguments[1], arguments[2]);
+  info.GetReturnValue().Set(textResult(hivekit::wideToUtf8(text)));
+}
+
+NAN_METHOD(getKeyValues) {
+  std::string path;
+  if (!argumentText(info, 0, &path)) return;
+  std::vector<std::string> names;
+  std::vector<std::string> data;
+  hivekit::enumerateValues(path, &names, &data);
+  v8::Local<v8::Array> result = Nan::New<v8::Array>(0);
+  Nan::Set(result, 0, stringArray(names));
+  Nan::Set(result, 1, stringArray(data));
+  info.GetReturnValue().Set(result);
+}
+
+NAN_METHOD(getUInt32) {
+  WideString path, valueName;
+  std::int32_t defaultValue = 0;
+  if (!pathNameAndInt32(info, &path, &valueName, &defaultValue)) return;
+  const std::uint32_t value =
+      hivekit::lookupUInt32(path, valueName, static_cast<std::uint32_t>(defaultValue));
+  // The unsigned result goes back as the signed 32-bit number with the same bits.
+  std::int32_t signedValue = 0;
+  if (!Nan::To<std::int32_t>(Nan::New<v8::Uint32>(value)).To(&signedValue)) return;
+  info.GetReturnValue().Set(signedValue);
+}
+
+NAN_METHOD(setUInt32) {
+  WideString path, valueName;
+  std::int32_t value = 0;
+  if (!pathNameAndInt32(info, &path, &valueName, &value)) return;
+  info.GetReturnValue().Set(hivekit::storeUInt32(path, valueName, value));
+}
+
+NAN_METHOD(setString) {
+  WideString arguments[3];  // path, value name, data
+  if (!wideArguments(info, arguments)) return;
+  info.GetReturnValue().Set(hivekit::storeString(arguments[0], arguments[1], arguments[2]));
+}
+
+NAN_METHOD(getRegistryKeyName) {
+  std::string name;
+  if (!argumentText(info, 0, &name)) return;
+  info.GetReturnValue().Set(textResult(hivekit::derivedRegistryKeyName(name)));
+}
+
+NAN_METHOD(setBinaryValue) {
+  std::string path, valueName, data;
+  if (!argumentText(info, 0, &path) || !argumentText(info, 1, &valueName) ||
+      !argumentText(info, 2, &data)) {
+    return;
+  }
+  info.GetReturnValue().Set(
+      hivekit::storeBinaryValue(hivekit::utf8ToWide(path), hivekit::utf8ToWide(valueName), data));
+}
+
+NAN_METHOD(deleteKey) {
+  WideString arguments[2];  // path, value name
+  if (!wideArguments(info, arguments)) return;
+  info.GetReturnValue().Set(hivekit::deleteValueAtPath(arguments[0], arguments[1]));
+}
+
+struct ExportedFunction {
+  const char* name;
+  Nan::FunctionCallback callback;
+};
+
+// The order of this table is the order of the properties on exports.
+constexpr ExportedFunction kFunctionTable[] = {
+    {"getString", getString},           {"getKeyValues", getKeyValues},
+    {"getUInt32", getUInt32},           {"setUInt32", setUInt32},
+    {"setString", setString},           {"getRegistryKeyName", getRegistryKeyName},
+    {"setBinaryValue", setBinaryValue}, {"deleteKey", deleteKey},
+};
+
+}  // namespace
+
+NAN_MODULE_INIT(initRegistryModule) {
+  for (const ExportedFunction& function : kFunctionTable) {
+    Nan::Set(target, Nan::New(function.name).ToLocalChecked(),
+             Nan::GetFunction(Nan::New<v8::FunctionTemplate>(function.callback)).ToLocalChecked());
+  }
+}
+
+// Worker-enabled: the addon keeps no state, so every context and worker thread
+// may load it.
+NAN_MODULE_WORKER_ENABLED(registry, initRegistryModule)

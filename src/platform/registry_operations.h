@@ -1,0 +1,50 @@
+// The registry operations the core is built on. Each mirrors one advapi32
+// function in its arguments and statuses; on Windows it is that function, on
+// every other system the stand-in store answers it the same way.
+#pragma once
+
+#include <cstdint>
+
+#include "common/status.h"
+#include "common/types.h"
+
+namespace hivekit::platform {
+
+// RegOpenKeyExW(parent, subkey, 0, access, key). An empty subkey opens the parent
+// itself anew. On failure *key is left untouched.
+Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key);
+
+// RegCreateKeyExW(parent, subkey, 0, no class, REG_OPTION_NON_VOLATILE, access,
+// no security attributes, key, no disposition): creates every missing key on the path.
+Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key);
+
+// RegQueryValueExW(key, valueName, reserved, type, data, byteCount). *byteCount is
+// the buffer size in and the value's size out; a null data pointer asks for the
+// size only. When the data do not fit: kMoreData, the size needed, buffer untouched.
+// type may be null.
+Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                  std::uint32_t* byteCount);
+
+// RegSetValueExW(key, valueName, 0, type, data, byteCount).
+Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
+                std::uint32_t byteCount);
+
+// RegDeleteValueW(key, valueName).
+Status deleteValue(KeyHandle key, const WideChar* valueName);
+
+// RegOpenKeyExA(parent, subkey, 0, access, key): the subkey in the narrow code page.
+Status openKeyNarrow(KeyHandle parent, const char* subkey, AccessMask access, KeyHandle* key);
+
+// RegQueryInfoKeyA(key, ...) asking for the number of values only.
+Status queryValueCount(KeyHandle key, std::uint32_t* valueCount);
+
+// RegEnumValueA(key, index, name, nameLength, reserved, type, data, byteCount).
+// *nameLength is the name buffer's size in characters in, the name's length
+// without terminator out. type may be null; data and byteCount may be null.
+Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
+                       ValueType* type, std::uint8_t* data, std::uint32_t* byteCount);
+
+// RegCloseKey(key). Predefined root keys are not closed.
+Status closeKey(KeyHandle key);
+
+}  // namespace hivekit::platform

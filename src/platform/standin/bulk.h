@@ -1,0 +1,29 @@
+// The bulk entry points into this process's store, for the hivekit command:
+// .reg content imported and exported as a whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "regfile/document.h"
+
+namespace hivekit::standin {
+
+// Applies every operation in one transaction: all or nothing. On failure returns
+// a nonzero status and, when error is not null, says which operation failed and why.
+Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
+
+// The key at keyPath beneath root and every key below it, each parent before its
+// children. Keys reached through HKEY_CLASSES_ROOT are reported under the tree
+// that holds them.
+Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys);
+
+// Every key of both stored trees, in the same order.
+Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
+
+// The store file this process uses.
+std::string storeFilePath();
+
+}  // namespace hivekit::standin

@@ -1,0 +1,239 @@
+// The registry functions over the stand-in store, with the arguments, statuses and
+// buffer rules of their advapi32 counterparts.
+#include "platform/registry_operations.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/root_keys.h"
+#include "common/value_data.h"
+#include "platform/standin/store_access.h"
+#include "platform/text.h"
+
+namespace hivekit::platform {
+namespace {
+
+using standin::KeyId;
+using standin::ListedValue;
+using standin::OpenKey;
+using standin::StoreAccess;
+using standin::StoredValue;
+
+constexpr AccessMask kGenericRead = 0x80000000;
+constexpr AccessMask kGenericWrite = 0x40000000;
+constexpr AccessMask kGenericExecute = 0x20000000;
+constexpr AccessMask kGenericAll = 0x10000000;
+constexpr AccessMask kMaximumAllowed = 0x02000000;
+constexpr AccessMask kKeyWrite = 0x20006;
+constexpr AccessMask kKeyAllAccess = 0xF003F;
+
+// The generic rights mapped to the key rights they grant.
+AccessMask grantedAccess(AccessMask requested) {
+  AccessMask granted = requested;
+  if ((requested & (kGenericRead | kGenericExecute)) != 0) granted |= access::kRead;
+  if ((requested & kGenericWrite) != 0) granted |= kKeyWrite;
+  if ((requested & (kGenericAll | kMaximumAllowed)) != 0) granted |= kKeyAllAccess;
+  return granted;
+}
+
+// The roots the store has. HKEY_USERS, HKEY_CURRENT_CONFIG and the performance
+// keys are predefined handles too, but no keys here: they are invalid handles.
+bool rootView(KeyHandle handle, RootKey* view) {
+  *view = rootKeyOf(handle);
+  return *view != RootKey::kNone;
+}
+
+// The view and the subkey path that keys below handle are reached by.
+Status parentPath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, RootKey* view,
+                  WideString* path) {
+  const WideString* parentSubkey = nullptr;
+  if (!rootView(parent, view)) {
+    const OpenKey* open = guard.handles().find(parent);
+    if (open == nullptr) return status::kInvalidHandle;
+    *view = open->view;
+    parentSubkey = &open->subkey;
+  }
+  if (subkey != nullptr && subkey[0] == u'\\') return status::kBadPathname;
+  const bool hasSubkey = subkey != nullptr && subkey[0] != 0;
+  if (parentSubkey != nullptr && !parentSubkey->empty()) {
+    *path = *parentSubkey;
+    if (hasSubkey) *path += u'\\';
+  }
+  if (hasSubkey) *path += subkey;
+  return status::kSuccess;
+}
+
+Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
+                    bool create) {
+  if (key == nullptr) return status::kInvalidParameter;
+  StoreAccess guard;
+  RootKey view = RootKey::kCurrentUser;
+  WideString path;
+  Status status = parentPath(guard, parent, subkey, &view, &path);
+  if (status != status::kSuccess) return status;
+  if (guard.status() != status::kSuccess) return guard.status();
+
+  KeyId id = 0;
+  status = create ? guard.store().createKey(view, path.c_str(), &id)
+                  : guard.store().findKey(view, path.c_str(), &id);
+  if (status != status::kSuccess) return status;
+  if (id == 0) return status::kFileNotFound;
+
+  const KeyHandle handle = guard.handles().add({view, std::move(path), id, grantedAccess(access)});
+  if (handle == nullptr) return status::kNoSystemResources;
+  *key = handle;
+  return status::kSuccess;
+}
+
+// The key whose values a handle reaches, checked for the right needed. *id is 0
+// when the handle is HKEY_CLASSES_ROOT and neither tree has a Classes key; with
+// create, one is then made.
+Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool create, KeyId* id) {
+  RootKey view = RootKey::kCurrentUser;
+  if (rootView(handle, &view)) {
+    if (guard.status() != status::kSuccess) return guard.status();
+    Status status = guard.store().findKey(view, u"", id);
+    if (status == status::kSuccess && *id == 0 && view != RootKey::kClassesRoot) {
+      status = status::kRegistryCorrupt;  // a root row is missing
+    }
+    if (status == status::kSuccess && *id == 0 && create) {
+      status = guard.store().createKey(view, u"", id);
+    }
+    return status;
+  }
+  const OpenKey* open = guard.handles().find(handle);
+  if (open == nullptr) return status::kInvalidHandle;
+  if ((open->access & needed) == 0) return status::kAccessDenied;
+  if (guard.status() != status::kSuccess) return guard.status();
+  *id = open->key;
+  return status::kSuccess;
+}
+
+// Text data in the narrow code page, UTF-8: every whole UTF-16LE unit converted,
+// terminators included. A last odd byte is half a unit, no character, and is dropped.
+std::string narrowData(const std::string& data) { return wideToUtf8(utf16LeUnits(data)); }
+
+}  // namespace
+
+Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
+  return openOrCreate(parent, subkey, access, key, false);
+}
+
+Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
+  return openOrCreate(parent, subkey, access, key, true);
+}
+
+Status openKeyNarrow(KeyHandle parent, const char* subkey, AccessMask access, KeyHandle* key) {
+  if (subkey == nullptr) return openOrCreate(parent, nullptr, access, key, false);
+  const WideString wide = utf8ToWide(std::string(subkey));
+  return openOrCreate(parent, wide.c_str(), access, key, false);
+}
+
+Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                  std::uint32_t* byteCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) return status::kFileNotFound;
+
+  const StoredValue* value = nullptr;
+  status = guard.store().findValue(id, valueName, &value);
+  if (status != status::kSuccess) return status;
+  if (value == nullptr) return status::kFileNotFound;
+
+  if (type != nullptr) *type = value->type;
+  const auto size = static_cast<std::uint32_t>(value->data.size());
+  if (byteCount == nullptr) return status::kSuccess;
+  if (data != nullptr) {
+    if (size > *byteCount) {
+      *byteCount = size;
+      return status::kMoreData;
+    }
+    if (size > 0) std::memcpy(data, value->data.data(), size);
+  }
+  *byteCount = size;
+  return status::kSuccess;
+}
+
+Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
+                std::uint32_t byteCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kSetValue, true, &id);
+  if (status != status::kSuccess) return status;
+  if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
+  return guard.store().setValue(id, valueName, type, data, byteCount);
+}
+
+Status deleteValue(KeyHandle key, const WideChar* valueName) {
+  StoreAccess guard;
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kSetValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (id == 0) return status::kFileNotFound;
+  return guard.store().deleteValue(id, valueName);
+}
+
+Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (valueCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) {
+    *valueCount = 0;
+    return status::kSuccess;
+  }
+  return guard.store().countValues(id, valueCount);
+}
+
+Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
+                       ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
+  StoreAccess guard;
+  KeyId id = 0;
+  Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  if (name == nullptr || nameLength == nullptr) return status::kInvalidParameter;
+  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) return status::kNoMoreItems;
+
+  const ListedValue* value = nullptr;
+  status = guard.store().valueAt(id, index, &value);
+  if (status != status::kSuccess) return status;
+  if (value == nullptr) return status::kNoMoreItems;
+
+  const std::string narrowName = wideToUtf8(value->name);
+  if (narrowName.size() >= *nameLength) {
+    *nameLength = static_cast<std::uint32_t>(narrowName.size());
+    return status::kMoreData;
+  }
+  // Data of other types are handed over as stored, without a copy.
+  std::string converted;
+  const std::string* bytes = &value->data;
+  if (isTextType(value->type)) {
+    converted = narrowData(value->data);
+    bytes = &converted;
+  }
+  const auto size = static_cast<std::uint32_t>(bytes->size());
+  if (type != nullptr) *type = value->type;
+  if (data != nullptr && size > *byteCount) {
+    *byteCount = size;
+    return status::kMoreData;
+  }
+  std::memcpy(name, narrowName.c_str(), narrowName.size() + 1);
+  *nameLength = static_cast<std::uint32_t>(narrowName.size());
+  if (data != nullptr && size > 0) std::memcpy(data, bytes->data(), size);
+  if (byteCount != nullptr) *byteCount = size;
+  return status::kSuccess;
+}
+
+Status closeKey(KeyHandle key) {
+  if (isPredefinedKey(key)) return status::kSuccess;
+  StoreAccess guard(false);
+  return guard.handles().remove(key) ? status::kSuccess : status::kInvalidHandle;
+}
+
+}  // namespace hivekit::platform

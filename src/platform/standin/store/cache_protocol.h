@@ -1,0 +1,104 @@
+// The store's hardest invariant, stated once: how reads and writes meet this
+// process's cache and the change counter that every process shares
+// (change_counter.h). Included by the files that implement Store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+#include "platform/standin/store/store.h"
+
+namespace hivekit::standin {
+
+// A read: take the counter; when the cache is valid at that reading, let it
+// answer; otherwise query the store, and keep the answer in the cache only when
+// the counter was quiet before the query and has not moved since.
+// askCache() answers from the cache and says whether it could; query(quiet) asks
+// the store, knowing whether its answer may be kept; keep(tag) puts the answer
+// in the cache under tag.
+template <typename AskCache, typename Query, typename Keep>
+Status Store::readThroughCache(AskCache askCache, Query query, Keep keep) {
+  const CounterReading before = counter_.read();
+  if (cache_.validAt(before) && askCache()) return status::kSuccess;
+  const Status status = query(before.quiet());
+  if (status == status::kSuccess && before.quiet() && counter_.read() == before) keep(before.pre);
+  return status;
+}
+
+// A write: BEGIN IMMEDIATE takes the store's write lock, the change counter
+// announces the write, and the destructor rolls back what was not committed.
+class Store::WriteTransaction {
+ public:
+  explicit WriteTransaction(Store* store) : store_(store) {}
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction() {
+    if (active_) abort();
+  }
+
+  Status begin() {
+    // Without the shared counter a write would leave other processes' caches stale.
+    if (!store_->counter_.available()) return status::kAccessDenied;
+    const Status status = store_->check(StatementUse(store_->statements_[kBeginWrite]).step());
+    if (status != status::kSuccess) return status;
+    std::uint64_t previous = 0;
+    ticket_ = store_->counter_.beginWrite(&previous);
+    // Nothing was written since the cache was filled: it can follow this write.
+    coherent_ = !store_->cache_.tagged() || store_->cache_.taggedWith(previous);
+    active_ = true;
+    return status::kSuccess;
+  }
+
+  Status commit() {
+    const Status status = store_->check(StatementUse(store_->statements_[kCommit]).step());
+    if (status != status::kSuccess) {
+      abort();
+      return status;
+    }
+    active_ = false;
+    store_->counter_.endWrite(ticket_);
+    return status::kSuccess;
+  }
+
+  // After a commit: the cache, updated with this write's changes, is current.
+  bool cacheCoherent() const { return coherent_; }
+  std::uint64_t ticket() const { return ticket_; }
+
+ private:
+  void abort() {
+    if (!sqlite3_get_autocommit(store_->db_)) {
+      StatementUse(store_->statements_[kRollback]).step();
+    }
+    active_ = false;
+    store_->counter_.endWrite(ticket_);
+    store_->cache_.clear();
+  }
+
+  Store* store_;
+  bool active_ = false;
+  bool coherent_ = false;
+  std::uint64_t ticket_ = 0;
+};
+
+// change() makes the write's changes inside one write transaction. After the
+// commit the cache follows them (follow() notes them) when it was current
+// before the write, and is retagged with the write's ticket; otherwise it is
+// emptied, since another process wrote meanwhile.
+template <typename Change, typename Follow>
+Status Store::writeThroughCache(Change change, Follow follow) {
+  WriteTransaction transaction(this);
+  Status status = transaction.begin();
+  if (status == status::kSuccess) status = change();
+  if (status == status::kSuccess) status = transaction.commit();
+  if (status != status::kSuccess) return status;
+  if (transaction.cacheCoherent()) {
+    follow();
+    cache_.retag(transaction.ticket());
+  } else {
+    cache_.clear();
+  }
+  return status::kSuccess;
+}
+
+}  // namespace hivekit::standin

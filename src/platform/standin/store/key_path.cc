@@ -1,0 +1,62 @@
+// Parsing and folding of subkey paths.
+#include "platform/standin/store/key_path.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/limits.h"
+#include "platform/standin/case_folding.h"
+
+namespace hivekit::standin {
+
+Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideString>* names) {
+  if (subkey == nullptr) return status::kSuccess;
+  if (subkey[0] == u'\\') return status::kBadPathname;
+  const std::size_t start = folded->size();
+  // Room for the longest path that can pass, at most.
+  const std::size_t longest = (kMaxKeyNameLength + 1) * kMaxKeyDepth;
+  folded->reserve(start + std::min(std::char_traits<WideChar>::length(subkey), longest));
+  const std::size_t namesStart = names != nullptr ? names->size() : 0;
+  const WideChar* cursor = subkey;
+  std::size_t depth = 0;
+  while (*cursor != 0) {
+    const WideChar* name = cursor;
+    while (*cursor != 0 && *cursor != u'\\') ++cursor;
+    const std::size_t length = static_cast<std::size_t>(cursor - name);
+    if (length > kMaxKeyNameLength || (length > 0 && ++depth > kMaxKeyDepth)) {
+      folded->resize(start);
+      if (names != nullptr) names->resize(namesStart);
+      return status::kInvalidParameter;
+    }
+    if (length > 0) {
+      *folded += u'\\';
+      appendFolded(name, length, folded);
+      if (names != nullptr) names->emplace_back(name, length);
+    }
+    while (*cursor == u'\\') ++cursor;
+  }
+  return status::kSuccess;
+}
+
+void assignTreePath(RootKey tree, const WideString& relativePath, WideString* path) {
+  // The root names are all capitals already: they are their own folded form.
+  path->assign(
+      rootKeyName(tree == RootKey::kLocalMachine ? RootKey::kLocalMachine : RootKey::kCurrentUser));
+  path->append(relativePath);
+}
+
+WideString treePath(RootKey tree, const WideString& relativePath) {
+  WideString path;
+  assignTreePath(tree, relativePath, &path);
+  return path;
+}
+
+void assignCurrentUserClassesPath(const WideString& relativePath, WideString* path) {
+  path->assign(u"HKEY_CURRENT_USER\\SOFTWARE\\CLASSES").append(relativePath);
+}
+
+void assignLocalMachineClassesPath(const WideString& relativePath, WideString* path) {
+  path->assign(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES").append(relativePath);
+}
+
+}  // namespace hivekit::standin

@@ -1,0 +1,45 @@
+// Every statement the store runs after it is open, with its SQL: one list, from
+// which the ids and the table of texts are both made. Each is prepared once per
+// connection; every value is bound as a parameter.
+#pragma once
+
+// X(id, sql)
+#define HIVEKIT_STORE_STATEMENTS(X)                                                       \
+  X(kBeginWrite, "BEGIN IMMEDIATE")                                                       \
+  X(kBeginRead, "BEGIN")                                                                  \
+  X(kCommit, "COMMIT")                                                                    \
+  X(kRollback, "ROLLBACK")                                                                \
+  X(kFindKey, "SELECT id FROM keys WHERE path = ?1")                                      \
+  X(kFindEitherKey, "SELECT path = ?1, id FROM keys WHERE path IN (?1, ?2)")              \
+  X(kInsertKey, "INSERT INTO keys (parent, name, path) VALUES (?1, ?2, ?3)")              \
+  X(kDeleteKey, "DELETE FROM keys WHERE id = ?1")                                         \
+  X(kChildKeys, "SELECT id, name FROM keys WHERE parent = ?1")                            \
+  X(kKeyParent, "SELECT parent, name FROM keys WHERE id = ?1")                            \
+  X(kFindValue, "SELECT type, data FROM key_values WHERE key = ?1 AND folded = ?2")       \
+  X(kSetValue,                                                                            \
+    "INSERT INTO key_values (key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) " \
+    "ON CONFLICT (key, folded) DO UPDATE SET type = excluded.type, data = excluded.data") \
+  X(kDeleteValue, "DELETE FROM key_values WHERE key = ?1 AND folded = ?2")                \
+  X(kCountValues, "SELECT count(*) FROM key_values WHERE key = ?1")                       \
+  X(kListValues, "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id")    \
+  X(kValueAt,                                                                             \
+    "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2")
+
+namespace hivekit::standin {
+
+enum StatementId {
+#define HIVEKIT_STATEMENT_ID(id, sql) id,
+  HIVEKIT_STORE_STATEMENTS(HIVEKIT_STATEMENT_ID)
+#undef HIVEKIT_STATEMENT_ID
+      kStatementCount
+};
+
+// The SQL of each statement, indexed by StatementId.
+constexpr const char* kStatementSql[] = {
+#define HIVEKIT_STATEMENT_SQL(id, sql) sql,
+    HIVEKIT_STORE_STATEMENTS(HIVEKIT_STATEMENT_SQL)
+#undef HIVEKIT_STATEMENT_SQL
+};
+static_assert(sizeof kStatementSql / sizeof kStatementSql[0] == kStatementCount);
+
+}  // namespace hivekit::standin

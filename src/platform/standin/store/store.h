@@ -1,0 +1,147 @@
+// The stand-in registry store: keys and values in one SQLite database per user,
+// shared by every process of that user. Each read is at most one statement, and
+// none when this process's cache can answer it (cache_protocol.h); each write is
+// one committed transaction. Not thread-safe: StoreAccess serialises callers.
+//
+// The class is implemented along its seams: opening and checking the file
+// (store_open.cc), keys (store_keys.cc), values (store_values.cc), and bulk
+// import and export (store_bulk.cc).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/root_keys.h"
+#include "common/status.h"
+#include "common/types.h"
+#include "platform/standin/store/cache.h"
+#include "platform/standin/store/change_counter.h"
+#include "platform/standin/store/sqlite_util.h"
+#include "platform/standin/store/statements.h"
+#include "regfile/document.h"
+
+namespace hivekit::standin {
+
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() { close(); }
+
+  // Opens the store file at path, creating it when it does not exist. A file that
+  // is not a store of ours, or is damaged, is refused and left untouched.
+  Status open(const std::string& path);
+  void close();
+  // Forgets the connection without closing it: for a child process after fork,
+  // which must not use its parent's connection.
+  void abandon();
+  bool isOpen() const { return db_ != nullptr; }
+  // True once SQLite has reported the file damaged: the store must be reopened,
+  // which checks it again, before it is trusted.
+  bool damaged() const { return damaged_; }
+
+  // The key at subkey, a path as the registry functions take it, beneath view (a
+  // root other than kNone); *key is 0 when it does not exist. A bad path fails as
+  // parseSubkey says.
+  Status findKey(RootKey view, const WideChar* subkey, KeyId* key);
+  // The same key, created with every missing key on its way.
+  Status createKey(RootKey view, const WideChar* subkey, KeyId* key);
+
+  // A null or empty name is the key's default value. *value is null when the key
+  // holds no such value; it points into the store's memory and stays valid until
+  // the next call.
+  Status findValue(KeyId key, const WideChar* name, const StoredValue** value);
+  // kInvalidParameter for a name longer than 16,383 units.
+  Status setValue(KeyId key, const WideChar* name, ValueType type, const std::uint8_t* data,
+                  std::uint32_t byteCount);
+  // kFileNotFound when the key holds no such value.
+  Status deleteValue(KeyId key, const WideChar* name);
+  Status countValues(KeyId key, std::uint32_t* count);
+  // The value at index in enumeration order; null past the last one. Valid until
+  // the next call.
+  Status valueAt(KeyId key, std::uint32_t index, const ListedValue** value);
+
+  // Applies every operation in one transaction: all or nothing. On failure
+  // returns a nonzero status and, when error is not null, says which operation
+  // failed and why.
+  Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
+  // The key at keyPath beneath root and every key below it, each parent before
+  // its children, read in one snapshot. Keys reached through HKEY_CLASSES_ROOT
+  // are reported under the tree that holds them.
+  Status exportKeys(RootKey root, const WideString& keyPath,
+                    std::vector<regfile::ExportedKey>* keys);
+  // Every key of both stored trees, in the same order.
+  Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
+
+ private:
+  class WriteTransaction;
+  using CreatedKeys = std::vector<std::pair<WideString, KeyId>>;
+
+  // The cache protocol (cache_protocol.h), which every cached read and every
+  // write follows.
+  template <typename AskCache, typename Query, typename Keep>
+  Status readThroughCache(AskCache askCache, Query query, Keep keep);
+  template <typename Change, typename Follow>
+  Status writeThroughCache(Change change, Follow follow);
+
+  // Opening (store_open.cc). target is the file's path, or with uriFlag
+  // SQLITE_OPEN_URI a URI naming it.
+  Status connect(const std::string& target, int uriFlag);
+  // Maps an SQLite result to a status, noting damage.
+  Status check(int code);
+
+  // Keys (store_keys.cc). Folded paths are relative to the view or tree.
+  Status selectKey(const WideString& path, KeyId* key);
+  Status findCachedKey(const WideString& path, KeyId* key);
+  Status findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key);
+  Status findFoldedKey(RootKey view, const WideString& foldedPath, KeyId* key);
+  // Inside a transaction, without the cache: what findKey and createKey do.
+  // created, when not null, receives the paths and ids of new keys.
+  Status findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key);
+  Status createKeyWithin(RootKey view, const WideString& foldedPath,
+                         const std::vector<WideString>& names, CreatedKeys* created, KeyId* key);
+  Status createTreeKey(RootKey tree, const WideString& foldedPath,
+                       const std::vector<WideString>& names, CreatedKeys* created, KeyId* key);
+  Status deleteKeyTree(KeyId key);
+
+  // Values (store_values.cc).
+  Status upsertValue(KeyId key, const WideString& name, const WideString& folded, ValueType type,
+                     const std::uint8_t* data, std::uint32_t byteCount);
+  Status deleteValueRow(KeyId key, const WideString& folded, bool* deleted);
+  Status loadValueList(KeyId key, std::vector<ListedValue>* values);
+  Status loadValueAt(KeyId key, std::uint32_t index, bool* found);
+
+  // Bulk (store_bulk.cc).
+  Status applyOperation(const regfile::RegOperation& operation, std::string* reason);
+  Status exportTree(KeyId top, RootKey tree, const WideString& spelledPath,
+                    std::vector<regfile::ExportedKey>* keys);
+  Status spelledPathOf(KeyId key, WideString* path, RootKey* tree);
+  Status beginRead();
+  void endRead();
+
+  sqlite3* db_ = nullptr;
+  // Connections of a parent process, kept after a fork but never used or closed.
+  std::vector<sqlite3*> abandoned_;
+  Statement statements_[kStatementCount];
+  ChangeCounter counter_;
+  StoreCache cache_;
+  bool damaged_ = false;
+  std::chrono::steady_clock::time_point busyStart_;  // of the current wait for a busy store
+  // Reused buffers for the folded paths and names of lookups.
+  WideString folded_;
+  WideString firstPath_;
+  WideString secondPath_;
+  WideString foldedName_;
+  // Answers that could not be cached live here until the next call.
+  StoredValue scratchValue_;
+  ListedValue scratchListed_;
+  std::vector<ListedValue> scratchList_;
+};
+
+}  // namespace hivekit::standin

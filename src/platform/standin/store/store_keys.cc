@@ -1,0 +1,186 @@
+// Keys: found through the cache, and created, with every missing key on the
+// way, in one write.
+#include "common/utf.h"
+#include "platform/standin/store/cache_protocol.h"
+#include "platform/standin/store/key_path.h"
+#include "platform/standin/store/store.h"
+
+namespace hivekit::standin {
+namespace {
+
+// Where a key created through view lands: its tree, and its folded path and
+// names there. A key that HKEY_CLASSES_ROOT shows from neither tree is made
+// machine-wide.
+void creationTarget(RootKey view, const WideString& foldedPath,
+                    const std::vector<WideString>& names, RootKey* tree, WideString* treeFolded,
+                    std::vector<WideString>* treeNames) {
+  if (view != RootKey::kClassesRoot) {
+    *tree = view;
+    *treeFolded = foldedPath;
+    *treeNames = names;
+    return;
+  }
+  *tree = RootKey::kLocalMachine;
+  *treeFolded = u"\\SOFTWARE\\CLASSES" + foldedPath;
+  *treeNames = {u"SOFTWARE", u"Classes"};
+  treeNames->insert(treeNames->end(), names.begin(), names.end());
+}
+
+}  // namespace
+
+Status Store::selectKey(const WideString& path, KeyId* key) {
+  const std::string text = utf::toWtf8(path);
+  StatementUse use(statements_[kFindKey]);
+  use.bindText(1, text);
+  const int code = use.step();
+  *key = code == SQLITE_ROW ? use.integerAt(0) : 0;
+  return check(code);
+}
+
+Status Store::findCachedKey(const WideString& path, KeyId* key) {
+  return readThroughCache(
+      [&] {
+        const KeyId* cached = cache_.findKey(path);
+        if (cached != nullptr) *key = *cached;
+        return cached != nullptr;
+      },
+      [&](bool) { return selectKey(path, key); },
+      [&](std::uint64_t tag) { cache_.putKey(tag, path, *key); });
+}
+
+Status Store::findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key) {
+  KeyId firstKey = 0;
+  KeyId secondKey = 0;
+  return readThroughCache(
+      [&] {
+        const KeyId* cachedFirst = cache_.findKey(first);
+        const KeyId* cachedSecond = cache_.findKey(second);
+        if (cachedFirst == nullptr || (*cachedFirst == 0 && cachedSecond == nullptr)) return false;
+        *key = *cachedFirst != 0 ? *cachedFirst : *cachedSecond;
+        return true;
+      },
+      [&](bool) {
+        int code = SQLITE_OK;
+        {
+          const std::string firstText = utf::toWtf8(first);
+          const std::string secondText = utf::toWtf8(second);
+          StatementUse use(statements_[kFindEitherKey]);
+          use.bindText(1, firstText);
+          use.bindText(2, secondText);
+          while ((code = use.step()) == SQLITE_ROW) {
+            (use.integerAt(0) != 0 ? firstKey : secondKey) = use.integerAt(1);
+          }
+        }
+        const Status status = check(code);
+        if (status == status::kSuccess) *key = firstKey != 0 ? firstKey : secondKey;
+        return status;
+      },
+      [&](std::uint64_t tag) {
+        cache_.putKey(tag, first, firstKey);
+        cache_.putKey(tag, second, secondKey);
+      });
+}
+
+Status Store::findFoldedKey(RootKey view, const WideString& foldedPath, KeyId* key) {
+  if (view == RootKey::kClassesRoot) {
+    assignCurrentUserClassesPath(foldedPath, &firstPath_);
+    assignLocalMachineClassesPath(foldedPath, &secondPath_);
+    return findCachedEitherKey(firstPath_, secondPath_, key);
+  }
+  assignTreePath(view, foldedPath, &firstPath_);
+  return findCachedKey(firstPath_, key);
+}
+
+Status Store::findKey(RootKey view, const WideChar* subkey, KeyId* key) {
+  folded_.clear();
+  const Status status = parseSubkey(subkey, &folded_, nullptr);
+  return status != status::kSuccess ? status : findFoldedKey(view, folded_, key);
+}
+
+Status Store::createTreeKey(RootKey tree, const WideString& foldedPath,
+                            const std::vector<WideString>& names, CreatedKeys* created,
+                            KeyId* key) {
+  WideString path = treePath(tree, u"");
+  KeyId parent = 0;
+  Status status = selectKey(path, &parent);
+  if (status != status::kSuccess) return status;
+  if (parent == 0) return status::kRegistryCorrupt;  // a root row is missing
+
+  std::size_t position = 0;
+  for (const WideString& name : names) {
+    std::size_t end = foldedPath.find(u'\\', position + 1);
+    if (end == WideString::npos) end = foldedPath.size();
+    path.append(foldedPath, position, end - position);
+    position = end;
+
+    KeyId id = 0;
+    status = selectKey(path, &id);
+    if (status != status::kSuccess) return status;
+    if (id == 0) {
+      const std::string nameText = utf::toWtf8(name);
+      const std::string pathText = utf::toWtf8(path);
+      StatementUse use(statements_[kInsertKey]);
+      use.bindInteger(1, parent);
+      use.bindText(2, nameText);
+      use.bindText(3, pathText);
+      status = check(use.step());
+      if (status != status::kSuccess) return status;
+      id = sqlite3_last_insert_rowid(db_);
+      if (created != nullptr) created->emplace_back(path, id);
+    }
+    parent = id;
+  }
+  *key = parent;
+  return status::kSuccess;
+}
+
+Status Store::findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key) {
+  if (view != RootKey::kClassesRoot) return selectKey(treePath(view, foldedPath), key);
+  WideString path;
+  assignCurrentUserClassesPath(foldedPath, &path);
+  Status status = selectKey(path, key);
+  if (status == status::kSuccess && *key == 0) {
+    assignLocalMachineClassesPath(foldedPath, &path);
+    status = selectKey(path, key);
+  }
+  return status;
+}
+
+Status Store::createKeyWithin(RootKey view, const WideString& foldedPath,
+                              const std::vector<WideString>& names, CreatedKeys* created,
+                              KeyId* key) {
+  const Status status = findKeyWithin(view, foldedPath, key);
+  if (status != status::kSuccess || *key != 0) return status;
+  RootKey tree = view;
+  WideString treeFolded;
+  std::vector<WideString> treeNames;
+  creationTarget(view, foldedPath, names, &tree, &treeFolded, &treeNames);
+  return createTreeKey(tree, treeFolded, treeNames, created, key);
+}
+
+Status Store::createKey(RootKey view, const WideChar* subkey, KeyId* key) {
+  Status status = findKey(view, subkey, key);
+  if (status != status::kSuccess || *key != 0) return status;
+  // The names as spelled are needed only for what is missing.
+  WideString foldedPath;
+  std::vector<WideString> names;
+  status = parseSubkey(subkey, &foldedPath, &names);
+  if (status != status::kSuccess) return status;
+
+  CreatedKeys created;
+  return writeThroughCache(
+      // Looked up again under the write lock: another process may have made it.
+      [&] { return createKeyWithin(view, foldedPath, names, &created, key); },
+      [&] {
+        for (const auto& [path, id] : created) cache_.noteKey(path, id);
+      });
+}
+
+Status Store::deleteKeyTree(KeyId key) {
+  // The foreign keys cascade to every key below and to all their values.
+  StatementUse use(statements_[kDeleteKey]);
+  use.bindInteger(1, key);
+  return check(use.step());
+}
+
+}  // namespace hivekit::standin

@@ -1,0 +1,200 @@
+// Values: found, counted and listed through the cache, and set or deleted, each
+// in one write.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/limits.h"
+#include "common/utf.h"
+#include "platform/standin/case_folding.h"
+#include "platform/standin/store/cache_protocol.h"
+#include "platform/standin/store/store.h"
+
+namespace hivekit::standin {
+namespace {
+
+// Values up to this size are kept in the cache; larger ones are read each time.
+constexpr std::size_t kLargestCachedValue = 64 * 1024;
+
+std::size_t nameLength(const WideChar* name) {
+  return name != nullptr ? std::char_traits<WideChar>::length(name) : 0;
+}
+
+ListedValue listedValueAt(const StatementUse& use) {
+  ListedValue value;
+  const std::string name = use.textAt(0);
+  value.name = utf::fromWtf8(name.data(), name.size());
+  value.type = static_cast<ValueType>(use.integerAt(1));
+  value.data = use.blobAt(2);
+  return value;
+}
+
+}  // namespace
+
+Status Store::findValue(KeyId key, const WideChar* name, const StoredValue** value) {
+  const std::size_t length = nameLength(name);
+  if (length > kMaxValueNameLength) {
+    *value = nullptr;  // no such value can exist
+    return status::kSuccess;
+  }
+  foldedName_.clear();
+  appendFolded(name, length, &foldedName_);
+  const WideString& foldedName = foldedName_;
+  bool found = false;
+  return readThroughCache(
+      [&] {
+        const std::optional<StoredValue>* cached = cache_.findValue(key, foldedName);
+        if (cached != nullptr) *value = cached->has_value() ? &**cached : nullptr;
+        return cached != nullptr;
+      },
+      [&](bool) {
+        int code = SQLITE_OK;
+        {
+          const std::string foldedText = utf::toWtf8(foldedName);
+          StatementUse use(statements_[kFindValue]);
+          use.bindInteger(1, key);
+          use.bindText(2, foldedText);
+          code = use.step();
+          if (code == SQLITE_ROW) {
+            found = true;
+            scratchValue_.type = static_cast<ValueType>(use.integerAt(0));
+            scratchValue_.data = use.blobAt(1);
+          }
+        }
+        const Status status = check(code);
+        if (status == status::kSuccess) *value = found ? &scratchValue_ : nullptr;
+        return status;
+      },
+      [&](std::uint64_t tag) {
+        if (found && scratchValue_.data.size() > kLargestCachedValue) return;
+        cache_.putValue(tag, key, foldedName,
+                        found ? std::optional<StoredValue>(scratchValue_) : std::nullopt);
+      });
+}
+
+Status Store::upsertValue(KeyId key, const WideString& name, const WideString& folded,
+                          ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
+  const std::string nameText = utf::toWtf8(name);
+  const std::string foldedText = utf::toWtf8(folded);
+  StatementUse use(statements_[kSetValue]);
+  use.bindInteger(1, key);
+  use.bindText(2, nameText);
+  use.bindText(3, foldedText);
+  use.bindInteger(4, type);
+  use.bindBlob(5, data, byteCount);
+  return check(use.step());
+}
+
+Status Store::setValue(KeyId key, const WideChar* valueName, ValueType type,
+                       const std::uint8_t* data, std::uint32_t byteCount) {
+  const WideString name = valueName != nullptr ? WideString(valueName) : WideString();
+  if (name.size() > kMaxValueNameLength) return status::kInvalidParameter;
+  const WideString folded = foldedName(name);
+  return writeThroughCache([&] { return upsertValue(key, name, folded, type, data, byteCount); },
+                           [&] {
+                             if (byteCount > kLargestCachedValue) {
+                               cache_.forgetValue(key, folded);
+                               return;
+                             }
+                             StoredValue stored;
+                             stored.type = type;
+                             stored.data.assign(reinterpret_cast<const char*>(data), byteCount);
+                             cache_.noteValue(key, folded, std::move(stored));
+                           });
+}
+
+Status Store::deleteValueRow(KeyId key, const WideString& folded, bool* deleted) {
+  const std::string foldedText = utf::toWtf8(folded);
+  StatementUse use(statements_[kDeleteValue]);
+  use.bindInteger(1, key);
+  use.bindText(2, foldedText);
+  const Status status = check(use.step());
+  *deleted = status == status::kSuccess && sqlite3_changes(db_) > 0;
+  return status;
+}
+
+Status Store::deleteValue(KeyId key, const WideChar* name) {
+  const std::size_t length = nameLength(name);
+  if (length > kMaxValueNameLength) return status::kFileNotFound;
+  const WideString folded = foldedName(name, length);
+  // A value the cache knows to be absent needs no write.
+  if (cache_.validAt(counter_.read())) {
+    const std::optional<StoredValue>* cached = cache_.findValue(key, folded);
+    if (cached != nullptr && !cached->has_value()) return status::kFileNotFound;
+  }
+  bool deleted = false;
+  const Status status = writeThroughCache([&] { return deleteValueRow(key, folded, &deleted); },
+                                          [&] { cache_.noteValue(key, folded, std::nullopt); });
+  if (status != status::kSuccess) return status;
+  return deleted ? status::kSuccess : status::kFileNotFound;
+}
+
+Status Store::countValues(KeyId key, std::uint32_t* count) {
+  return readThroughCache(
+      [&] {
+        const std::uint32_t* cached = cache_.findValueCount(key);
+        if (cached != nullptr) *count = *cached;
+        return cached != nullptr;
+      },
+      [&](bool) {
+        int code = SQLITE_OK;
+        {
+          StatementUse use(statements_[kCountValues]);
+          use.bindInteger(1, key);
+          code = use.step();
+          if (code == SQLITE_ROW) *count = static_cast<std::uint32_t>(use.integerAt(0));
+        }
+        return check(code);
+      },
+      [&](std::uint64_t tag) { cache_.putValueCount(tag, key, *count); });
+}
+
+Status Store::loadValueList(KeyId key, std::vector<ListedValue>* values) {
+  values->clear();
+  StatementUse use(statements_[kListValues]);
+  use.bindInteger(1, key);
+  int code;
+  while ((code = use.step()) == SQLITE_ROW) values->push_back(listedValueAt(use));
+  return check(code);
+}
+
+Status Store::loadValueAt(KeyId key, std::uint32_t index, bool* found) {
+  StatementUse use(statements_[kValueAt]);
+  use.bindInteger(1, key);
+  use.bindInteger(2, index);
+  const int code = use.step();
+  *found = code == SQLITE_ROW;
+  if (*found) scratchListed_ = listedValueAt(use);
+  return check(code);
+}
+
+Status Store::valueAt(KeyId key, std::uint32_t index, const ListedValue** value) {
+  // The whole list, from the cache or in one statement, makes the rest of an
+  // enumeration free. While writes are under way (the counter is not quiet) it
+  // could not be kept, and only the one value asked for is read.
+  const std::vector<ListedValue>* list = nullptr;
+  bool found = false;
+  const Status status = readThroughCache(
+      [&] {
+        list = cache_.findValueList(key);
+        return list != nullptr;
+      },
+      [&](bool quiet) {
+        if (!quiet) return loadValueAt(key, index, &found);
+        list = &scratchList_;
+        return loadValueList(key, &scratchList_);
+      },
+      [&](std::uint64_t tag) {
+        cache_.putValueList(tag, key, std::move(scratchList_));
+        list = cache_.findValueList(key);
+      });
+  if (status != status::kSuccess) return status;
+  if (list == nullptr) {
+    *value = found ? &scratchListed_ : nullptr;
+  } else {
+    *value = index < list->size() ? &(*list)[index] : nullptr;
+  }
+  return status::kSuccess;
+}
+
+}  // namespace hivekit::standin

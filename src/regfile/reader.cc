@@ -1,0 +1,472 @@
+// Reading .reg files: decoding of the file's bytes and the line grammar that
+// regedit writes.
+#include "regfile/reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/limits.h"
+#include "common/utf.h"
+#include "common/value_data.h"
+#include "platform/text.h"
+#include "regfile/quoted.h"
+
+namespace hivekit::regfile {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small text helpers.
+
+bool isBlank(WideChar c) { return c == u' ' || c == u'\t'; }
+
+WideChar asciiUpper(WideChar c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<WideChar>(c - 32) : c;
+}
+
+bool equalsAsciiNoCase(const WideString& text, const WideString& ascii) {
+  if (text.size() != ascii.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (asciiUpper(text[i]) != asciiUpper(ascii[i])) return false;
+  }
+  return true;
+}
+
+bool startsWithAsciiNoCase(const WideString& text, std::size_t at, const WideString& ascii) {
+  if (text.size() - at < ascii.size()) return false;
+  return equalsAsciiNoCase(text.substr(at, ascii.size()), ascii);
+}
+
+int hexDigitValue(WideChar c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The piece of line from at to the next comma or blank, for an error message.
+std::string quotedToken(const WideString& line, std::size_t at) {
+  std::size_t end = at;
+  while (end < line.size() && line[end] != u',' && !isBlank(line[end])) ++end;
+  return quoted(line.substr(at, end - at));
+}
+
+int lineOfOffset(const std::string& bytes, std::size_t begin, std::size_t offset) {
+  int line = 1;
+  for (std::size_t i = begin; i < offset; ++i) {
+    if (bytes[i] == '\n') ++line;
+  }
+  return line;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding: the file's bytes to UTF-16 text.
+
+struct Fault {
+  int line = 0;
+  std::string what;
+};
+
+bool decodeFile(const std::string& bytes, WideString* text, Fault* fault) {
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool bomUtf16Le = bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE;
+  const bool bomUtf16Be = bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF;
+  const bool bomUtf8 =
+      bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF;
+  // regedit always writes a BOM; a file without one whose first character has a
+  // zero high byte is UTF-16LE all the same.
+  const bool bareUtf16Le = !bomUtf8 && bytes.size() >= 2 && byteAt(0) != 0 && byteAt(1) == 0;
+
+  if (bomUtf16Be) {
+    *fault = {1, "UTF-16 big-endian files are not supported; save it as UTF-16LE or UTF-8"};
+    return false;
+  }
+  if (bomUtf16Le || bareUtf16Le) {
+    const std::size_t begin = bomUtf16Le ? 2 : 0;
+    *text = utf16LeUnits(bytes.data() + begin, bytes.size() - begin);
+    if ((bytes.size() - begin) % 2 != 0) {
+      int line = 1;
+      for (const WideChar unit : *text) line += unit == u'\n' ? 1 : 0;
+      *fault = {line, "the file ends in the middle of a UTF-16 character"};
+      return false;
+    }
+    return true;
+  }
+  const std::size_t begin = bomUtf8 ? 3 : 0;
+  const std::size_t bad =
+      begin + utf::firstIllFormedUtf8(bytes.data() + begin, bytes.size() - begin);
+  if (bad != bytes.size()) {
+    *fault = {lineOfOffset(bytes, begin, bad),
+              "the text is not valid UTF-8 (REGEDIT4 and UTF-8 files are read as UTF-8)"};
+    return false;
+  }
+  *text = utf8ToWide(bytes.substr(begin));
+  return true;
+}
+
+std::vector<WideString> splitLines(const WideString& text) {
+  std::vector<WideString> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(u'\n', start);
+    WideString line = text.substr(start, end == WideString::npos ? WideString::npos : end - start);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == WideString::npos) break;
+    start = end + 1;
+    if (start == text.size()) break;  // the last line's break ends the file
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// The line grammar.
+
+class Parser {
+ public:
+  Parser(std::vector<WideString> lines, bool narrowText)
+      : lines_(std::move(lines)), narrowText_(narrowText) {}
+
+  // Parses every line after the header at headerIndex.
+  bool run(std::size_t headerIndex, std::vector<RegOperation>* operations, Fault* fault) {
+    for (index_ = headerIndex + 1; index_ < lines_.size(); ++index_) {
+      const WideString& line = lines_[index_];
+      std::size_t at = 0;
+      while (at < line.size() && isBlank(line[at])) ++at;
+      if (at == line.size() || line[at] == u';') continue;
+      bool ok = false;
+      if (line[at] == u'[') {
+        ok = parseKeyLine(line, at, operations);
+      } else if (line[at] == u'"' || line[at] == u'@') {
+        ok = parseValueLine(line, at, operations);
+      } else {
+        ok = fail("expected [KEY], \"name\"=value, @=value or a ; comment");
+      }
+      if (!ok) {
+        *fault = fault_;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int lineNumber() const { return static_cast<int>(index_) + 1; }
+
+  bool fail(std::string what) {
+    fault_ = {lineNumber(), std::move(what)};
+    return false;
+  }
+
+  bool parseKeyLine(const WideString& line, std::size_t at, std::vector<RegOperation>* operations) {
+    // Key names may hold ']', so the name runs to the last one on the line.
+    const std::size_t close = line.rfind(u']');
+    if (close == WideString::npos || close < at) return fail("the key name has no closing ]");
+    for (std::size_t i = close + 1; i < line.size(); ++i) {
+      if (!isBlank(line[i])) return fail("unexpected text after the key name's closing ]");
+    }
+    WideString name = line.substr(at + 1, close - at - 1);
+    RegOperation operation;
+    operation.line = lineNumber();
+    operation.kind = RegOperation::Kind::kCreateKey;
+    if (!name.empty() && name[0] == u'-') {
+      operation.kind = RegOperation::Kind::kDeleteKeyTree;
+      name.erase(0, 1);
+    }
+    std::string error;
+    if (!parseRegKeyName(name, &operation.root, &operation.keyPath, &error)) return fail(error);
+    if (operation.kind == RegOperation::Kind::kDeleteKeyTree && operation.keyPath.empty()) {
+      return fail("a root key cannot be deleted");
+    }
+    haveKey_ = true;
+    keyDeleted_ = operation.kind == RegOperation::Kind::kDeleteKeyTree;
+    currentRoot_ = operation.root;
+    currentPath_ = operation.keyPath;
+    operations->push_back(std::move(operation));
+    return true;
+  }
+
+  bool parseValueLine(const WideString& line, std::size_t at,
+                      std::vector<RegOperation>* operations) {
+    if (!haveKey_) return fail("a value before the first [KEY] line");
+    if (keyDeleted_) return fail("a value under a key that this file deletes ([-KEY])");
+
+    RegOperation operation;
+    operation.line = lineNumber();
+    operation.root = currentRoot_;
+    operation.keyPath = currentPath_;
+    if (line[at] == u'@') {
+      ++at;
+    } else if (!parseQuoted(line, &at, "value name", &operation.valueName)) {
+      return false;
+    }
+    if (operation.valueName.find(u'\0') != WideString::npos) {
+      return fail("a value name cannot hold a NUL character");
+    }
+    if (operation.valueName.size() > kMaxValueNameLength) {
+      return fail("the value name is longer than 16383 characters");
+    }
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (at == line.size() || line[at] != u'=') return fail("expected = after the value name");
+    ++at;
+    while (at < line.size() && isBlank(line[at])) ++at;
+
+    if (!parseData(line, at, &operation)) return false;
+    operations->push_back(std::move(operation));
+    return true;
+  }
+
+  // The data after "=": "text", -, dword:, hex: or hex(N):.
+  bool parseData(const WideString& line, std::size_t at, RegOperation* operation) {
+    if (at < line.size() && line[at] == u'"') {
+      WideString text;
+      if (!parseQuoted(line, &at, "string", &text)) return false;
+      if (!expectLineEnd(line, at)) return false;
+      operation->kind = RegOperation::Kind::kSetValue;
+      operation->type = value_type::kString;
+      text.push_back(u'\0');
+      operation->data = utf16LeBytes(text);
+      return true;
+    }
+    if (at < line.size() && line[at] == u'-') {
+      if (!expectLineEnd(line, at + 1)) return false;
+      operation->kind = RegOperation::Kind::kDeleteValue;
+      return true;
+    }
+    operation->kind = RegOperation::Kind::kSetValue;
+    if (startsWithAsciiNoCase(line, at, u"dword:")) {
+      return parseDword(line, at + 6, operation);
+    }
+    if (startsWithAsciiNoCase(line, at, u"hex:")) {
+      operation->type = value_type::kBinary;
+      return parseHexBytes(at + 4, operation);
+    }
+    if (startsWithAsciiNoCase(line, at, u"hex(")) {
+      at += 4;
+      std::uint64_t type = 0;
+      int digits = 0;
+      for (; at < line.size() && hexDigitValue(line[at]) >= 0; ++at, ++digits) {
+        type = type * 16 + static_cast<std::uint64_t>(hexDigitValue(line[at]));
+      }
+      if (digits == 0 || digits > 8 || !startsWithAsciiNoCase(line, at, u"):")) {
+        return fail("expected hex(N): with N a type code of 1 to 8 hex digits");
+      }
+      operation->type = static_cast<ValueType>(type);
+      return parseHexBytes(at + 2, operation);
+    }
+    return fail("expected value data: \"text\", dword:, hex:, hex(N): or -");
+  }
+
+  bool parseDword(const WideString& line, std::size_t at, RegOperation* operation) {
+    std::uint32_t value = 0;
+    int digits = 0;
+    for (; at < line.size() && hexDigitValue(line[at]) >= 0; ++at, ++digits) {
+      value = value * 16 + static_cast<std::uint32_t>(hexDigitValue(line[at]));
+    }
+    if (digits == 0 || digits > 8) return fail("dword: takes 1 to 8 hex digits");
+    if (!expectLineEnd(line, at)) return false;
+    operation->type = value_type::kDword;
+    const auto bytes = dwordBytes(value);
+    operation->data.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+
+  // Comma-separated bytes, which may continue on the next line after a backslash.
+  bool parseHexBytes(std::size_t at, RegOperation* operation) {
+    std::string data;
+    bool afterByte = false;
+    while (true) {
+      const WideString& line = lines_[index_];
+      while (at < line.size() && isBlank(line[at])) ++at;
+      if (at == line.size() || line[at] == u';') break;
+      const WideChar c = line[at];
+      if (c == u'\\') {
+        if (!expectLineEnd(line, at + 1)) return false;
+        if (index_ + 1 == lines_.size()) return fail("the line continues past the end of the file");
+        ++index_;
+        at = 0;
+        const WideString& next = lines_[index_];
+        while (at < next.size() && isBlank(next[at])) ++at;
+        if (at == next.size()) return fail("expected hex bytes on the continued line");
+        continue;
+      }
+      if (c == u',') {
+        if (!afterByte) return fail("expected a hex byte before ,");
+        afterByte = false;
+        ++at;
+        continue;
+      }
+      if (afterByte) return fail("expected , between hex bytes");
+      const int high = hexDigitValue(c);
+      if (high < 0) return fail("expected a hex byte (00 to ff), found " + quotedToken(line, at));
+      int value = high;
+      ++at;
+      if (at < line.size() && hexDigitValue(line[at]) >= 0) {
+        value = value * 16 + hexDigitValue(line[at]);
+        ++at;
+      }
+      if (at < line.size() && hexDigitValue(line[at]) >= 0) {
+        return fail("a hex byte has more than two digits: " + quotedToken(line, at - 2));
+      }
+      data.push_back(static_cast<char>(value));
+      afterByte = true;
+    }
+    if (narrowText_ && isTextType(operation->type)) {
+      // REGEDIT4 writes text data in the narrow code page, here UTF-8.
+      if (!utf::isWellFormedUtf8(data)) {
+        return fail("the text data of this REGEDIT4 value are not valid UTF-8");
+      }
+      data = utf16LeBytes(utf8ToWide(data));
+    }
+    operation->data = std::move(data);
+    return true;
+  }
+
+  // A double-quoted text starting at *at, with the escapes \\ and \" that regedit
+  // writes and \n, \r and \0 that Wine's regedit writes; *at moves past the quote.
+  bool parseQuoted(const WideString& line, std::size_t* at, const char* what, WideString* text) {
+    text->clear();
+    std::size_t i = *at + 1;
+    while (true) {
+      if (i >= line.size()) return fail(std::string("the ") + what + " has no closing \"");
+      const WideChar c = line[i];
+      if (c == u'"') break;
+      if (c != u'\\') {
+        text->push_back(c);
+        ++i;
+        continue;
+      }
+      if (i + 1 >= line.size()) return fail(std::string("the ") + what + " has no closing \"");
+      switch (line[i + 1]) {
+        case u'\\':
+          text->push_back(u'\\');
+          break;
+        case u'"':
+          text->push_back(u'"');
+          break;
+        case u'n':
+          text->push_back(u'\n');
+          break;
+        case u'r':
+          text->push_back(u'\r');
+          break;
+        case u'0':
+          text->push_back(u'\0');
+          break;
+        default:
+          return fail(std::string("unknown escape ") + quoted(line.substr(i, 2)) + " in the " +
+                      what + "; a backslash is written \\\\");
+      }
+      i += 2;
+    }
+    *at = i + 1;
+    return true;
+  }
+
+  // Only blanks or a ; comment may follow a complete value.
+  bool expectLineEnd(const WideString& line, std::size_t at) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (at < line.size() && line[at] != u';') {
+      return fail("unexpected text after the value: " + quoted(line.substr(at)));
+    }
+    return true;
+  }
+
+  std::vector<WideString> lines_;
+  bool narrowText_;
+  std::size_t index_ = 0;
+  Fault fault_;
+  bool haveKey_ = false;
+  bool keyDeleted_ = false;
+  RootKey currentRoot_ = RootKey::kCurrentUser;
+  WideString currentPath_;
+};
+
+WideString trimmed(const WideString& line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && isBlank(line[begin])) ++begin;
+  while (end > begin && isBlank(line[end - 1])) --end;
+  return line.substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool parseRegKeyName(const WideString& keyName, RootKey* root, WideString* keyPath,
+                     std::string* error) {
+  const std::size_t separator = keyName.find(u'\\');
+  const WideString rootName = keyName.substr(0, separator);
+  bool found = false;
+  for (const RootKeyName& name : kRootKeyNames) {
+    if (equalsAsciiNoCase(rootName, name.name) || equalsAsciiNoCase(rootName, name.shortName)) {
+      *root = name.root;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    *error = "unsupported root key " + quoted(rootName) +
+             "; use HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT (HKCU, HKLM, HKCR)";
+    return false;
+  }
+  keyPath->clear();
+  if (separator == WideString::npos) return true;
+  std::size_t start = separator + 1;
+  while (start <= keyName.size()) {
+    std::size_t end = keyName.find(u'\\', start);
+    if (end == WideString::npos) end = keyName.size();
+    const WideString component = keyName.substr(start, end - start);
+    if (component.size() > kMaxKeyNameLength) {
+      *error = "a key name is longer than 255 characters: " + quoted(component);
+      return false;
+    }
+    if (component.find(u'\0') != WideString::npos) {
+      *error = "a key name cannot hold a NUL character";
+      return false;
+    }
+    if (!component.empty()) {
+      if (!keyPath->empty()) keyPath->push_back(u'\\');
+      *keyPath += component;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool parseRegFile(const std::string& fileName, const std::string& bytes,
+                  std::vector<RegOperation>* operations, std::string* error) {
+  operations->clear();
+  const auto report = [&](const Fault& fault) {
+    *error = fileName + ":" + std::to_string(fault.line) + ": " + fault.what;
+    return false;
+  };
+
+  WideString text;
+  Fault fault;
+  if (!decodeFile(bytes, &text, &fault)) return report(fault);
+  std::vector<WideString> lines = splitLines(text);
+
+  std::size_t header = 0;
+  while (header < lines.size() && trimmed(lines[header]).empty()) ++header;
+  if (header == lines.size()) {
+    return report({1, "the file is empty; expected \"Windows Registry Editor Version 5.00\""});
+  }
+  const WideString headerText = trimmed(lines[header]);
+  bool narrowText = false;
+  if (equalsAsciiNoCase(headerText, kVersion4Header)) {
+    narrowText = true;
+  } else if (!equalsAsciiNoCase(headerText, kVersion5Header)) {
+    return report({static_cast<int>(header) + 1,
+                   "not a .reg file: expected \"Windows Registry Editor Version 5.00\" or "
+                   "\"REGEDIT4\" as the first line"});
+  }
+
+  Parser parser(std::move(lines), narrowText);
+  std::vector<RegOperation> parsed;
+  if (!parser.run(header, &parsed, &fault)) return report(fault);
+  *operations = std::move(parsed);
+  return true;
+}
+
+}  // namespace hivekit::regfile

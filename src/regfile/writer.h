@@ -1,0 +1,17 @@
+// Writing .reg files as regedit does. A pure function over data: no store, no I/O.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "regfile/document.h"
+
+namespace hivekit::regfile {
+
+// Writes keys, in the order given, as a "Windows Registry Editor Version 5.00" file
+// in UTF-16LE with BOM and CRLF line ends, as regedit does. Importing the result
+// gives back every key, value, type and byte. Fails, with *error set, only for a
+// name no .reg file can hold: a key name with a line break, a value name with a NUL.
+bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error);
+
+}  // namespace hivekit::regfile
