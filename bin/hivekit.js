@@ -5,18 +5,14 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
-const path = require('node:path');
-
-const buildDirectory = path.join(__dirname, '..', 'build');
-const candidates = ['Release', 'Debug'].map((flavour) => path.join(buildDirectory, flavour, 'hivekit'));
-const executable = candidates.find((candidate) => fs.existsSync(candidate));
+const { command: executable } = require('../lib/built');
 
 if (process.platform === 'win32') {
   console.error('hivekit: the command works on the stand-in registry store, which Windows does not use');
   process.exit(1);
 }
-if (executable === undefined) {
-  console.error(`hivekit: the native command is not built (looked for ${candidates[0]}); run npm rebuild`);
+if (!fs.existsSync(executable)) {
+  console.error(`hivekit: the native command is not built (looked for ${executable}); run npm rebuild`);
   process.exit(1);
 }
 

@@ -18,9 +18,10 @@ mkdir -p "$results" "$build/stores"
 
 # The addon and the hivekit command (which seeds the large stores), rebuilt
 # when their sources are newer, as npm test does.
-addon=build/Release/registry.node
-if [ ! -f "$addon" ] || [ ! -f build/Release/hivekit ] ||
-  [ -n "$(find src binding.gyp -newer "$addon" -print -quit)" ]; then
+addon=$(node -p "require('./lib/built').addon")
+command=$(node -p "require('./lib/built').command")
+if [ ! -f "$addon" ] || [ ! -f "$command" ] ||
+  [ -n "$(find src binding.gyp hivekit.gypi -newer "$addon" -print -quit)" ]; then
   echo "bench: building the addon" >&2
   node scripts/build.js >"$results/addon-build.log" 2>&1 ||
     { cat "$results/addon-build.log" >&2; echo "bench: the addon did not build" >&2; exit 1; }

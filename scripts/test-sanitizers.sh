@@ -50,7 +50,7 @@ sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-rec
 (cd "$copy" && CFLAGS="$sanitize" CXXFLAGS="$sanitize" LDFLAGS="-fsanitize=address,undefined" \
   node scripts/build.js >"$root/build-asan/addon-build.log" 2>&1) ||
   { cat build-asan/addon-build.log >&2; exit 1; }
-ldd "$copy/build/Release/registry.node" | grep -q libasan ||
+ldd "$(node -p "require('./$copy/lib/built').addon")" | grep -q libasan ||
   { echo "test-sanitizers: the addon in $copy is not sanitized" >&2; exit 1; }
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 (cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \

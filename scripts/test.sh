@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-addon=build/Release/registry.node
-if [ ! -f "$addon" ] || [ -n "$(find src binding.gyp -newer "$addon" -print -quit)" ]; then
+addon=$(node -p "require('./lib/built').addon")
+if [ ! -f "$addon" ] || [ -n "$(find src binding.gyp hivekit.gypi -newer "$addon" -print -quit)" ]; then
   node scripts/build.js
 fi
 
@@ -16,9 +16,7 @@ cmake -S . -B build-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-native -j "$jobs" >/dev/null
 ctest --test-dir build-native --output-on-failure -j "$jobs"
 
-if [ -f scripts/test-windows.sh ]; then
-  bash scripts/test-windows.sh
-fi
+bash scripts/test-windows.sh
 
 node --test --test-concurrency="$jobs" test/js/
 

@@ -2,11 +2,13 @@
 // generated .reg file (one transaction), and the values a trial visits in them.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const hivekitCommand = path.join(root, 'build', 'Release', 'hivekit');
+export const hivekitCommand = require('../../lib/built.js').command;
 
 export const kValuesPerKey = 100;
 const kBaseKey = 'Software\\hivekit-bench\\store';

@@ -2,6 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
+const built = require('../../lib/built');
 
 const FUNCTION_NAMES = [
   'getString',
@@ -20,7 +21,7 @@ test('exports holds the eight functions in their fixed order', () => {
 });
 
 test('the package entry is the addon exports object itself', () => {
-  assert.equal(registry, require('../../build/Release/registry.node'));
+  assert.equal(registry, require(built.addon));
 });
 
 test('the ES module entry offers the same functions, named and as default', async () => {

@@ -16,53 +16,17 @@ const path = require('node:path');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const { directory } = require('./helpers/store');
 const { digest } = require('./helpers/store-file');
+const unusable = require('./helpers/unusable-store');
+const built = require('../../lib/built');
 
-const ADDON = path.join(__dirname, '..', '..', 'build', 'Release', 'registry.node');
-const IS_ROOT = process.getuid() === 0;
-const NOBODY = 65534;
-
-// Calls every function twice, 1.1 s apart so that the store's second attempt to
-// open is made too, and reports each result, or the exception it threw.
-const CALL_EVERYTHING = `
-  const r = require(process.argv[1]);
-  const key = 'HKEY_CURRENT_USER\\\\Software\\\\hostile';
-  const calls = {
-    getString: () => r.getString(key, 's', 'default'),
-    getStringBare: () => r.getString('Software\\\\hostile', 's', 'default'),
-    getUInt32: () => r.getUInt32(key, 'n', 77),
-    getKeyValues: () => r.getKeyValues('Software\\\\hostile'),
-    setUInt32: () => r.setUInt32(key, 'w', 1),
-    setString: () => r.setString(key, 'w', 'x'),
-    setBinaryValue: () => r.setBinaryValue(key, 'w', 'x'),
-    deleteKey: () => r.deleteKey(key, 's'),
-    getStringAfter: () => r.getString(key, 's', 'default'),
-    getRegistryKeyName: () => r.getRegistryKeyName('abc'),
-  };
-  const round = () => Object.fromEntries(Object.entries(calls).map(([name, call]) => {
-    try { return [name, call()]; } catch (error) { return [name, 'threw ' + error]; }
-  }));
-  const first = round();
-  setTimeout(() => process.stdout.write(JSON.stringify([first, round()])), 1100);
-`;
-
-const FAILED = {
-  getString: 'default', getStringBare: 'default', getUInt32: 77, getKeyValues: [[], []],
-  setUInt32: false, setString: false, setBinaryValue: false, deleteKey: false,
-  getStringAfter: 'default', getRegistryKeyName: 'abc_h193409669',
-};
-// A store that can be read but not written.
-const READ_ONLY = {
-  ...FAILED, getString: 'stored', getStringBare: 'stored', getUInt32: 42,
-  getKeyValues: [['s', 'n'], ['stored', '*']], getStringAfter: 'stored',
-};
-const WRITES = ['setUInt32', 'setString', 'setBinaryValue', 'deleteKey'];
+const { makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT } = unusable;
 
 // A directory every user may enter, holding a copy of the addon that the user
 // nobody can load whatever the permissions of the working tree.
 const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-hostile-'));
 fs.chmodSync(shared, 0o755);
 const addonCopy = path.join(shared, 'registry.node');
-fs.copyFileSync(ADDON, addonCopy);
+fs.copyFileSync(built.addon, addonCopy);
 fs.chmodSync(addonCopy, 0o755);
 process.on('exit', () => {
   spawnSync('chattr', ['-R', '-i', shared], { stdio: 'ignore' });
@@ -77,37 +41,14 @@ function freshDirectory(mode) {
   return dir;
 }
 
-// Runs CALL_EVERYTHING against storePath, as nobody when asked and possible.
-function callEverything(storePath, { unprivileged = false, timeout = 30_000, script = CALL_EVERYTHING } = {}) {
-  const command = unprivileged && IS_ROOT
-    ? ['setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--', process.execPath]]
-    : [process.execPath, []];
-  return new Promise((resolve, reject) => {
-    const child = spawn(command[0], [...command[1], '-e', script, addonCopy], {
-      env: { ...process.env, HIVEKIT_STORE: storePath }, stdio: ['ignore', 'pipe', 'pipe'], timeout,
-    });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    child.on('error', reject);
-    child.on('close', (code, signal) => {
-      if (code !== 0) reject(new Error(`the process ended with ${signal ?? code}: ${err}`));
-      else resolve(JSON.parse(out));
-    });
-  });
-}
+// Every call twice, 1.1 s apart so that the store's second attempt to open is
+// made too, through the copy of the addon that the user nobody can load.
+const callEverything = (storePath, options) =>
+  unusable.callEverything(storePath, { rounds: 2, module: addonCopy, ...options });
 
-// A healthy store with two values, made by the addon and checkpointed by SQLite,
-// so that all of it is in the one file.
+// A healthy store with two values, all of it in the one file.
 const healthy = path.join(directory, 'healthy.db');
-execFileSync(process.execPath, ['-e', `
-  const r = require(process.argv[1]);
-  r.setString('HKEY_CURRENT_USER\\\\Software\\\\hostile', 's', 'stored');
-  r.setUInt32('HKEY_CURRENT_USER\\\\Software\\\\hostile', 'n', 42);
-`, addonCopy], { env: { ...process.env, HIVEKIT_STORE: healthy } });
-execFileSync('sqlite3', [healthy, 'PRAGMA wal_checkpoint(TRUNCATE);'], { stdio: 'ignore' });
-for (const suffix of ['-wal', '-shm', '-changes']) fs.rmSync(healthy + suffix, { force: true });
+makeReadableStore(healthy, addonCopy);
 const healthyBytes = fs.readFileSync(healthy);
 
 function storeCopy(dir, transform = (bytes) => bytes) {
@@ -258,8 +199,7 @@ async function lockedWrite(lockSeconds, writeAgainAfter) {
   const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
   // The lock is held once the shell's echo, which runs after BEGIN, has answered.
   await new Promise((resolve) => holder.stdout.once('data', resolve));
-  process.env.WRITE_AGAIN_AFTER = String(writeAgainAfter);
-  const result = await callEverything(file, { script: LOCKED_WRITE });
+  const result = await callEverything(file, { script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter) } });
   const release = await released;
   assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
   assert.ok(result.readEnd < release.at, 'the reads ran while the lock was held');

@@ -2,9 +2,9 @@
 // Seeds the test file's store with .reg fixtures through the hivekit command.
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
+const { command: HIVEKIT } = require('../../../lib/built');
 
 const FIXTURES = path.join(__dirname, '..', '..', 'fixtures', 'values');
-const HIVEKIT = path.join(__dirname, '..', '..', '..', 'build', 'Release', 'hivekit');
 
 function importFixtures(...names) {
   const files = names.map((name) => path.join(FIXTURES, `${name}.reg`));

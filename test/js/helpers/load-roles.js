@@ -23,6 +23,29 @@ const textOf = (w, i) => `w${w}i${i}:${String.fromCharCode(0x61 + (i % 26)).repe
 const sharedTextOf = (w) => `w${w}:${String.fromCharCode(0x41 + w).repeat(500 + 40 * w)}`;
 const SHARED_PATTERN = /^w(\d+):([A-Z])\2*$/;
 
+const writtenValue = (w, i) => (i % 2 === 0 ? numberOf(w, i) : textOf(w, i));
+const writeValue = (registry, w, i) => (i % 2 === 0
+  ? registry.setUInt32(writerKey(w), valueName(i), numberOf(w, i))
+  : registry.setString(writerKey(w), valueName(i), textOf(w, i)));
+// Writer w's value at index i as the store has it now: ABSENT_NUMBER or
+// ABSENT_TEXT when there is none.
+const readBack = (registry, w, i) => (i % 2 === 0
+  ? registry.getUInt32(writerKey(w), valueName(i), ABSENT_NUMBER)
+  : registry.getString(writerKey(w), valueName(i), ABSENT_TEXT));
+const isAbsent = (value) => value === ABSENT_NUMBER || value === ABSENT_TEXT;
+
+// Every index of `writers` writers of `count` values that does not read back as
+// written, as "writer/index".
+function valuesNotAsWritten(registry, writers, count) {
+  const wrong = [];
+  for (let w = 0; w < writers; w++) {
+    for (let i = 0; i < count; i++) {
+      if (readBack(registry, w, i) !== writtenValue(w, i)) wrong.push(`${w}/${i}`);
+    }
+  }
+  return wrong;
+}
+
 function sharedTextIsWhole(text, writers) {
   const match = SHARED_PATTERN.exec(text);
   return match !== null && Number(match[1]) < writers && text === sharedTextOf(Number(match[1]));
@@ -41,10 +64,7 @@ function listedData(w, i) {
 function writer(registry, { id, count, writers }) {
   let refused = 0;
   for (let i = 0; i < count; i++) {
-    const stored = i % 2 === 0
-      ? registry.setUInt32(writerKey(id), valueName(i), numberOf(id, i))
-      : registry.setString(writerKey(id), valueName(i), textOf(id, i));
-    if (stored !== true) refused++;
+    if (writeValue(registry, id, i) !== true) refused++;
     if (i % 20 === 0 && registry.setString(SHARED_KEY, 'shared', sharedTextOf(id)) !== true) refused++;
   }
   return { role: 'writer', id, writes: count + Math.ceil(count / 20), refused, writers };
@@ -68,15 +88,11 @@ function reader(registry, { writers, count, stopFile, seconds }) {
       const w = Math.floor(Math.random() * writers);
       const i = Math.floor(Math.random() * count);
       const name = valueName(i);
-      const got = i % 2 === 0
-        ? registry.getUInt32(writerKey(w), name, ABSENT_NUMBER)
-        : registry.getString(writerKey(w), name, ABSENT_TEXT);
-      const absent = i % 2 === 0 ? ABSENT_NUMBER : ABSENT_TEXT;
-      const expected = i % 2 === 0 ? numberOf(w, i) : textOf(w, i);
+      const got = readBack(registry, w, i);
       reads++;
-      if (got === absent) {
+      if (isAbsent(got)) {
         if (i <= highest[w]) fault(`writer ${w}: ${name} absent after index ${highest[w]} was seen`);
-      } else if (got !== expected) {
+      } else if (got !== writtenValue(w, i)) {
         fault(`writer ${w} value ${name}: ${JSON.stringify(got).slice(0, 80)}`);
       } else {
         present++;
@@ -111,10 +127,7 @@ function reader(registry, { writers, count, stopFile, seconds }) {
 function crashWriter(registry, { start }) {
   report('ready\n');
   for (let i = start; ; i++) {
-    const stored = i % 2 === 0
-      ? registry.setUInt32(writerKey(0), valueName(i), numberOf(0, i))
-      : registry.setString(writerKey(0), valueName(i), textOf(0, i));
-    report(stored === true ? `${i}\n` : `refused ${i}\n`);
+    report(writeValue(registry, 0, i) === true ? `${i}\n` : `refused ${i}\n`);
   }
 }
 
@@ -129,10 +142,6 @@ function report(line) {
   }
 }
 
-const readBack = (registry, i) => (i % 2 === 0
-  ? registry.getUInt32(writerKey(0), valueName(i), ABSENT_NUMBER)
-  : registry.getString(writerKey(0), valueName(i), ABSENT_TEXT));
-
 // After a crash: every index in the acknowledged ranges [first, last] holds its
 // value; each index in maybe (the write under way at the kill) holds its value or
 // nothing; and the store takes a new write.
@@ -142,17 +151,15 @@ function verifier(registry, { acknowledged, maybe }) {
   let checked = 0;
   for (const [first, last] of acknowledged) {
     for (let i = first; i <= last; i++) {
-      const got = readBack(registry, i);
+      const got = readBack(registry, 0, i);
       checked++;
-      if (got === ABSENT_NUMBER || got === ABSENT_TEXT) missing.push(i);
-      else if (got !== (i % 2 === 0 ? numberOf(0, i) : textOf(0, i))) wrong.push(i);
+      if (isAbsent(got)) missing.push(i);
+      else if (got !== writtenValue(0, i)) wrong.push(i);
     }
   }
   for (const i of maybe) {
-    const got = readBack(registry, i);
-    if (got !== ABSENT_NUMBER && got !== ABSENT_TEXT && got !== (i % 2 === 0 ? numberOf(0, i) : textOf(0, i))) {
-      wrong.push(i);
-    }
+    const got = readBack(registry, 0, i);
+    if (!isAbsent(got) && got !== writtenValue(0, i)) wrong.push(i);
   }
   const writable = registry.setString(writerKey(0), 'probe', `probe ${checked}`) === true &&
     registry.getString(writerKey(0), 'probe', '') === `probe ${checked}`;
@@ -165,10 +172,7 @@ function run(role, args) {
   return ROLES[role](require(ENTRY), args);
 }
 
-module.exports = {
-  run, writerKey, valueName, numberOf, textOf, sharedTextOf, sharedTextIsWhole, listedData,
-  SHARED_KEY, ABSENT_NUMBER, ABSENT_TEXT,
-};
+module.exports = { run, writerKey, sharedTextIsWhole, valuesNotAsWritten, SHARED_KEY };
 
 const { isMainThread, parentPort, workerData } = require('node:worker_threads');
 if (!isMainThread && workerData && workerData.loadRole) {

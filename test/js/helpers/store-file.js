@@ -1,10 +1,12 @@
 'use strict';
 // Looks at a store file from outside the addon: its integrity by SQLite's own
 // check (the sqlite3 shell), its bytes by hash, and runs of the load roles.
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { runForJson } = require('./json-process');
 
 const ROLES = path.join(__dirname, 'load-roles.js');
 
@@ -17,20 +19,38 @@ const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file
 
 // Runs a load role in a process of its own; resolves with its summary.
 function runRole(role, args, env = process.env) {
+  return runForJson(role, process.execPath, [ROLES, role, JSON.stringify(args)], { env });
+}
+
+// Runs a load role in a worker thread of this process; resolves with its summary.
+function runRoleInThread(loadRole, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [ROLES, role, JSON.stringify(args)], {
-      env, stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    child.on('error', reject);
-    child.on('close', (code, signal) => {
-      if (code === 0) resolve(JSON.parse(out));
-      else reject(new Error(`${role} ended with ${signal ?? code}: ${err}`));
-    });
+    const worker = new Worker(ROLES, { workerData: { loadRole, args } });
+    let result;
+    worker.once('message', (message) => { result = message; });
+    worker.once('error', reject);
+    worker.once('exit', (code) => (code === 0 && result ? resolve(result) : reject(new Error(`worker exit ${code}`))));
   });
 }
 
-module.exports = { integrityCheck, digest, runRole, ROLES };
+// The concurrency load: `writers` writers of `count` values each while `readers`
+// readers read them, every one started by start (runRole or runRoleInThread).
+// The readers stop once the writers are done, or have failed, so that a failed
+// writer does not leave them reading until their deadline.
+async function runLoad(start, { writers, readers, count, stopFile }) {
+  const reading = Array.from({ length: readers }, () =>
+    start('reader', { writers, count, stopFile, seconds: 120 }));
+  const started = Date.now();
+  let written;
+  let writeSeconds;
+  try {
+    written = await Promise.all(Array.from({ length: writers }, (_, id) =>
+      start('writer', { id, count, writers })));
+    writeSeconds = (Date.now() - started) / 1000;
+  } finally {
+    fs.writeFileSync(stopFile, '');
+  }
+  return { writers: written, reads: await Promise.all(reading), writeSeconds };
+}
+
+module.exports = { integrityCheck, digest, runRole, runRoleInThread, runLoad, ROLES };
