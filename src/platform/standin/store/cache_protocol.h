@@ -26,6 +26,13 @@ Status Store::readThroughCache(AskCache askCache, Query query, Keep keep) {
   return status;
 }
 
+// A question only the cache may answer, with no query behind it: askCache() is
+// asked when the cache is valid at the counter's reading.
+template <typename AskCache>
+bool Store::cacheAnswers(AskCache askCache) {
+  return cache_.validAt(counter_.read()) && askCache();
+}
+
 // A write: BEGIN IMMEDIATE takes the store's write lock, the change counter
 // announces the write, and the destructor rolls back what was not committed.
 class Store::WriteTransaction {

@@ -87,6 +87,8 @@ class Store {
   // write follows.
   template <typename AskCache, typename Query, typename Keep>
   Status readThroughCache(AskCache askCache, Query query, Keep keep);
+  template <typename AskCache>
+  bool cacheAnswers(AskCache askCache);
   template <typename Change, typename Follow>
   Status writeThroughCache(Change change, Follow follow);
 

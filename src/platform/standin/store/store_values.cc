@@ -118,10 +118,11 @@ Status Store::deleteValue(KeyId key, const WideChar* name) {
   if (length > kMaxValueNameLength) return status::kFileNotFound;
   const WideString folded = foldedName(name, length);
   // A value the cache knows to be absent needs no write.
-  if (cache_.validAt(counter_.read())) {
+  const bool knownAbsent = cacheAnswers([&] {
     const std::optional<StoredValue>* cached = cache_.findValue(key, folded);
-    if (cached != nullptr && !cached->has_value()) return status::kFileNotFound;
-  }
+    return cached != nullptr && !cached->has_value();
+  });
+  if (knownAbsent) return status::kFileNotFound;
   bool deleted = false;
   const Status status = writeThroughCache([&] { return deleteValueRow(key, folded, &deleted); },
                                           [&] { cache_.noteValue(key, folded, std::nullopt); });
