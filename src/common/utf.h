@@ -130,6 +130,14 @@ inline bool isWellFormedUtf8(const std::string& bytes) {
   return firstIllFormedUtf8(bytes.data(), bytes.size()) == bytes.size();
 }
 
+// Whole texts, for code that must not depend on the platform's converters (the
+// .reg format): each ill-formed sequence of UTF-8, and each unpaired surrogate
+// of UTF-16, becomes U+FFFD.
+WideString toUtf16(const char* bytes, std::size_t count);
+inline WideString toUtf16(const std::string& bytes) { return toUtf16(bytes.data(), bytes.size()); }
+std::string toUtf8(const WideChar* units, std::size_t count);
+inline std::string toUtf8(const WideString& text) { return toUtf8(text.data(), text.size()); }
+
 // WTF-8: UTF-8 for every code point and the three-byte form for an unpaired
 // surrogate, so that any UTF-16 string, well-formed or not, round-trips through
 // text that SQLite and other UTF-8 stores keep.

@@ -11,7 +11,6 @@
 #include "common/limits.h"
 #include "common/utf.h"
 #include "common/value_data.h"
-#include "platform/text.h"
 #include "regfile/quoted.h"
 
 namespace hivekit::regfile {
@@ -102,7 +101,7 @@ bool decodeFile(const std::string& bytes, WideString* text, Fault* fault) {
               "the text is not valid UTF-8 (REGEDIT4 and UTF-8 files are read as UTF-8)"};
     return false;
   }
-  *text = utf8ToWide(bytes.substr(begin));
+  *text = utf::toUtf16(bytes.data() + begin, bytes.size() - begin);
   return true;
 }
 
@@ -318,7 +317,7 @@ class Parser {
       if (!utf::isWellFormedUtf8(data)) {
         return fail("the text data of this REGEDIT4 value are not valid UTF-8");
       }
-      data = utf16LeBytes(utf8ToWide(data));
+      data = utf16LeBytes(utf::toUtf16(data));
     }
     operation->data = std::move(data);
     return true;
