@@ -26,7 +26,11 @@ function recipe(describe, make) {
   return { describe, make, [fc.toStringMethod]: () => describe };
 }
 
-const show = (text) => (text.length > 80 ? `${JSON.stringify(text.slice(0, 40))}…(${text.length} units)` : JSON.stringify(text));
+// Every unit outside printable ASCII is escaped: a C1 control such as U+0080
+// prints as nothing, which once made a name that ended in one look like a
+// path with a trailing backslash.
+const quoted = (text) => JSON.stringify(text).replace(/[^\x20-\x7e]/g, (unit) => `\\u${unit.charCodeAt(0).toString(16).padStart(4, '0')}`);
+const show = (text) => (text.length > 80 ? `${quoted(text.slice(0, 40))}…(${text.length} units)` : quoted(text));
 
 const codeUnit = fc.integer({ min: 0, max: 0xffff }).map((c) => String.fromCharCode(c));
 const AWKWARD_TEXTS = [
