@@ -10,8 +10,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fc = require('fast-check');
 const { registry } = require('./helpers/store');
+const { testKey, cleanUpBeneath } = require('./helpers/host');
 
-const BASE = 'Software\\hivekit-hostile';
+const BASE = testKey('hostile');
+// The generated paths write beneath every root.
+cleanUpBeneath(BASE, ['HKLM', 'HKCR']);
 // Both properties run from this seed (the second works on what the first stored);
 // HIVEKIT_FC_SEED replays a run.
 const SEED = Number(process.env.HIVEKIT_FC_SEED) || Date.now() % 2 ** 31;
