@@ -83,6 +83,8 @@ async function build() {
   const started = Date.now();
   const toolchain = findToolchain();
   if (toolchain.missing) throw new Error(toolchain.missing);
+  const nan = path.join(ROOT, 'node_modules', 'nan');
+  if (!fs.existsSync(path.join(nan, 'nan.h'))) throw new Error(`${nan}/nan.h is missing (run npm ci)`);
   const jobs = os.cpus().length;
   const flags = compileFlags(toolchain);
 
@@ -101,7 +103,7 @@ async function build() {
     line.library = importLibrary(toolchain, line.exe, line.dir);
     // NAN's module macro leaves the host's module and context parameters unused.
     const addonFlags = [`-std=${line.std}`, ...flags, '-Wno-unused-parameter',
-      '-isystem', line.headers, '-isystem', path.join(ROOT, 'node_modules', 'nan')];
+      '-isystem', line.headers, '-isystem', nan];
     tasks.push(() => compile(toolchain, addonFlags, ADDON_UNIT, path.join(line.dir, 'registry.obj')));
   }
   await pool(tasks, jobs);

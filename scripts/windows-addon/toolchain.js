@@ -15,10 +15,10 @@ const LIBCXX_HEADERS = ['/usr/lib/llvm-14/include/c++/v1', '/usr/include/c++/v1'
 
 // Each tool by the names Debian gives it, with and without the version suffix.
 const TOOLS = {
-  clang: { names: ['clang++-14', 'clang++'], package: 'clang' },
-  lldLink: { names: ['lld-link-14', 'lld-link'], package: 'lld' },
-  dlltool: { names: ['llvm-dlltool-14', 'llvm-dlltool'], package: 'llvm' },
-  readobj: { names: ['llvm-readobj-14', 'llvm-readobj'], package: 'llvm' },
+  clang: { names: ['clang++-14', 'clang++'], package: 'clang-14' },
+  lldLink: { names: ['lld-link-14', 'lld-link'], package: 'lld-14' },
+  dlltool: { names: ['llvm-dlltool-14', 'llvm-dlltool'], package: 'llvm-14' },
+  readobj: { names: ['llvm-readobj-14', 'llvm-readobj'], package: 'llvm-14' },
   gendef: { names: ['gendef'], package: 'mingw-w64-tools' },
 };
 
