@@ -18,12 +18,11 @@ namespace {
 constexpr WideChar kReadKey[] = u"Software\\hivekit-bench\\native\\read";
 constexpr WideChar kWriteKey[] = u"Software\\hivekit-bench\\native\\write";
 constexpr WideChar kDeleteKey[] = u"Software\\hivekit-bench\\native\\delete";
-constexpr char kListKey[] = "Software\\hivekit-bench\\native\\list10";
-constexpr WideChar kListKeyWide[] = u"Software\\hivekit-bench\\native\\list10";
+constexpr WideChar kListKey[] = u"Software\\hivekit-bench\\native\\list10";
 constexpr WideChar kTextName[] = u"text";
 constexpr WideChar kCounterName[] = u"counter";
 constexpr std::uint32_t kTextBufferBytes = 4096;
-constexpr std::uint32_t kNameBufferChars = 255;
+constexpr std::uint32_t kNameBufferUnits = 255;
 constexpr std::uint32_t kDataBufferBytes = 8191;
 constexpr int kListedValues = 10;
 constexpr std::size_t kDeleteBatch = 1000;
@@ -144,30 +143,29 @@ void openDeleteClose(benchmark::State& state) {
 }
 BENCHMARK(openDeleteClose);
 
-// What the addon's listing does: narrow open, value count, one enumeration per
-// index, close.
+// What the addon's listing does: open, value count, one enumeration per index,
+// close.
 void listTenValues(benchmark::State& state) {
   std::vector<std::u16string> names;
   for (int i = 0; i < kListedValues; ++i) names.push_back(ascii("value" + std::to_string(i)));
-  if (!seedStrings(kListKeyWide, names, u"listed data")) {
+  if (!seedStrings(kListKey, names, u"listed data")) {
     state.SkipWithError("could not seed the values to list");
     return;
   }
-  char name[kNameBufferChars];
+  WideChar name[kNameBufferUnits];
   std::uint8_t data[kDataBufferBytes];
   for (auto _ : state) {
     KeyHandle key = nullptr;
-    if (platform::openKeyNarrow(currentUserKey(), kListKey, access::kRead, &key) !=
-        status::kSuccess) {
+    if (platform::openKey(currentUserKey(), kListKey, access::kRead, &key) != status::kSuccess) {
       state.SkipWithError("open failed");
       break;
     }
     std::uint32_t valueCount = 0;
     Status status = platform::queryValueCount(key, &valueCount);
     for (std::uint32_t index = 0; status == status::kSuccess && index < valueCount; ++index) {
-      std::uint32_t nameLength = kNameBufferChars;
+      std::uint32_t nameLength = kNameBufferUnits;
       std::uint32_t byteCount = kDataBufferBytes;
-      status = platform::enumValueNarrow(key, index, name, &nameLength, nullptr, data, &byteCount);
+      status = platform::enumValue(key, index, name, &nameLength, nullptr, data, &byteCount);
     }
     platform::closeKey(key);
     if (status != status::kSuccess || valueCount != kListedValues) {

@@ -1,26 +1,54 @@
-// The listing, through the narrow registry functions with fixed buffers.
+// The listing, through the wide registry functions with fixed buffers. Names
+// and text data come back as UTF-8, whatever the process's code page, and the
+// limits are counted in those UTF-8 bytes.
 #include "core/listing.h"
 
 #include <cstring>
 
 #include "common/root_keys.h"
+#include "common/value_data.h"
 #include "platform/registry_operations.h"
+#include "platform/text.h"
 
 namespace hivekit {
 namespace {
 
+// The buffers of the listing, in UTF-8 bytes: a path, a name with its
+// terminator, and a value's data. What does not fit is left out.
 constexpr std::size_t kPathBufferBytes = 260;
-constexpr std::uint32_t kNameBufferChars = 255;
-constexpr std::uint32_t kDataBufferBytes = 8191;
+constexpr std::size_t kNameBufferBytes = 255;
+constexpr std::size_t kDataBufferBytes = 8191;
+
+// Every UTF-16 unit takes at least one UTF-8 byte, so a name of more units than
+// the name buffer's bytes, or text data of more whole units than the data
+// buffer's bytes, cannot fit: the wide buffers need hold no more.
+constexpr std::uint32_t kNameBufferUnits = kNameBufferBytes;
+constexpr std::uint32_t kWideDataBufferBytes = 2 * kDataBufferBytes + 1;
 
 // Data up to the first zero byte, and never past what this value returned.
-std::string dataText(const std::uint8_t* data, std::uint32_t byteCount) {
-  const auto* bytes = reinterpret_cast<const char*>(data);
+std::string dataText(const char* bytes, std::size_t byteCount) {
   const void* zero = std::memchr(bytes, 0, byteCount);
   const std::size_t length = zero != nullptr
                                  ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes)
                                  : byteCount;
   return std::string(bytes, length);
+}
+
+// The value's data as the listing gives them: text converted to UTF-8, every
+// whole unit and its terminators included; other types' bytes as stored. False
+// when they do not fit the data buffer.
+bool listedData(ValueType type, const std::uint8_t* data, std::uint32_t byteCount,
+                std::string* text) {
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  if (!isTextType(type)) {
+    if (byteCount > kDataBufferBytes) return false;
+    *text = dataText(bytes, byteCount);
+    return true;
+  }
+  const std::string utf8 = wideToUtf8(utf16LeUnits(bytes, byteCount));
+  if (utf8.size() > kDataBufferBytes) return false;
+  *text = dataText(utf8.data(), utf8.size());
+  return true;
 }
 
 }  // namespace
@@ -29,12 +57,10 @@ void enumerateValues(const std::string& path, std::vector<std::string>* names,
                      std::vector<std::string>* data) {
   // A path that does not fit the path buffer lists nothing.
   if (path.size() >= kPathBufferBytes) return;
-  char pathBuffer[kPathBufferBytes];
-  std::memcpy(pathBuffer, path.data(), path.size());
-  pathBuffer[path.size()] = '\0';
+  const WideString subkey = utf8ToWide(path);
 
   KeyHandle key = nullptr;
-  if (platform::openKeyNarrow(currentUserKey(), pathBuffer, access::kRead, &key) !=
+  if (platform::openKey(currentUserKey(), subkey.c_str(), access::kRead, &key) !=
       status::kSuccess) {
     return;
   }
@@ -44,20 +70,24 @@ void enumerateValues(const std::string& path, std::vector<std::string>* names,
     return;
   }
 
-  char name[kNameBufferChars];
-  std::uint8_t bytes[kDataBufferBytes];
+  WideChar name[kNameBufferUnits];
+  std::uint8_t bytes[kWideDataBufferBytes];
   for (std::uint32_t index = 0; index < valueCount; ++index) {
-    std::uint32_t nameLength = kNameBufferChars;
-    std::uint32_t byteCount = kDataBufferBytes;
-    name[0] = '\0';
-    bytes[0] = 0;
-    if (platform::enumValueNarrow(key, index, name, &nameLength, nullptr, bytes, &byteCount) !=
+    std::uint32_t nameLength = kNameBufferUnits;
+    std::uint32_t byteCount = sizeof bytes;
+    ValueType type = value_type::kNone;
+    if (platform::enumValue(key, index, name, &nameLength, &type, bytes, &byteCount) !=
         status::kSuccess) {
       continue;
     }
-    if (byteCount > kDataBufferBytes) continue;
-    names->emplace_back(name, strnlen(name, kNameBufferChars));
-    data->push_back(dataText(bytes, byteCount));
+    if (nameLength >= kNameBufferUnits || byteCount > sizeof bytes) continue;
+    std::string nameText = wideToUtf8(name, nameLength);
+    std::string dataText;
+    if (nameText.size() >= kNameBufferBytes || !listedData(type, bytes, byteCount, &dataText)) {
+      continue;
+    }
+    names->push_back(std::move(nameText));
+    data->push_back(std::move(dataText));
   }
   platform::closeKey(key);
 }

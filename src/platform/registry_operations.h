@@ -32,17 +32,15 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
 // RegDeleteValueW(key, valueName).
 Status deleteValue(KeyHandle key, const WideChar* valueName);
 
-// RegOpenKeyExA(parent, subkey, 0, access, key): the subkey in the narrow code page.
-Status openKeyNarrow(KeyHandle parent, const char* subkey, AccessMask access, KeyHandle* key);
-
-// RegQueryInfoKeyA(key, ...) asking for the number of values only.
+// RegQueryInfoKeyW(key, ...) asking for the number of values only.
 Status queryValueCount(KeyHandle key, std::uint32_t* valueCount);
 
-// RegEnumValueA(key, index, name, nameLength, reserved, type, data, byteCount).
-// *nameLength is the name buffer's size in characters in, the name's length
-// without terminator out. type may be null; data and byteCount may be null.
-Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
-                       ValueType* type, std::uint8_t* data, std::uint32_t* byteCount);
+// RegEnumValueW(key, index, name, nameLength, reserved, type, data, byteCount).
+// *nameLength is the name buffer's size in units in, the name's length without
+// terminator out. type may be null; data and byteCount may be null. When the
+// name or the data do not fit: kMoreData, and the buffers are left as they were.
+Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
+                 ValueType* type, std::uint8_t* data, std::uint32_t* byteCount);
 
 // RegCloseKey(key). Predefined root keys are not closed.
 Status closeKey(KeyHandle key);

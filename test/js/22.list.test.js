@@ -56,3 +56,12 @@ test('text written by setBinaryValue is listed as that text', () => {
   assert.equal(registry.setBinaryValue(`${KEY}\\utf8`, 'é', 'é\u{1F600}'), true);
   assert.deepEqual(registry.getKeyValues(`${BASE}\\utf8`), [['é'], ['é\u{1F600}']]);
 });
+
+test('non-ASCII paths, names and text come back as they were written', () => {
+  // Written in the order of their names, which is also the order Wine lists them in.
+  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-list\\résumé';
+  assert.equal(registry.setString(key, 'naïve', 'éЖ\u{1F600}'), true);
+  assert.equal(registry.setString(key, 'theme', 'dark ü'), true);
+  assert.deepEqual(registry.getKeyValues('Software\\hivekit-list\\résumé'),
+    [['naïve', 'theme'], ['éЖ\u{1F600}', 'dark ü']]);
+});

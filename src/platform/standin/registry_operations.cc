@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "common/root_keys.h"
-#include "common/value_data.h"
 #include "platform/standin/store_access.h"
-#include "platform/text.h"
 
 namespace hivekit::platform {
 namespace {
@@ -110,10 +108,6 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
   return status::kSuccess;
 }
 
-// Text data in the narrow code page, UTF-8: every whole UTF-16LE unit converted,
-// terminators included. A last odd byte is half a unit, no character, and is dropped.
-std::string narrowData(const std::string& data) { return wideToUtf8(utf16LeUnits(data)); }
-
 }  // namespace
 
 Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
@@ -122,12 +116,6 @@ Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyH
 
 Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
   return openOrCreate(parent, subkey, access, key, true);
-}
-
-Status openKeyNarrow(KeyHandle parent, const char* subkey, AccessMask access, KeyHandle* key) {
-  if (subkey == nullptr) return openOrCreate(parent, nullptr, access, key, false);
-  const WideString wide = utf8ToWide(std::string(subkey));
-  return openOrCreate(parent, wide.c_str(), access, key, false);
 }
 
 Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
@@ -190,8 +178,8 @@ Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
   return guard.store().countValues(id, valueCount);
 }
 
-Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
-                       ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
+Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
+                 ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
   StoreAccess guard;
   KeyId id = 0;
   Status status = valueKey(guard, key, access::kQueryValue, false, &id);
@@ -205,27 +193,20 @@ Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint
   if (status != status::kSuccess) return status;
   if (value == nullptr) return status::kNoMoreItems;
 
-  const std::string narrowName = wideToUtf8(value->name);
-  if (narrowName.size() >= *nameLength) {
-    *nameLength = static_cast<std::uint32_t>(narrowName.size());
+  const WideString& valueName = value->name;
+  if (valueName.size() >= *nameLength) {
+    *nameLength = static_cast<std::uint32_t>(valueName.size());
     return status::kMoreData;
   }
-  // Data of other types are handed over as stored, without a copy.
-  std::string converted;
-  const std::string* bytes = &value->data;
-  if (isTextType(value->type)) {
-    converted = narrowData(value->data);
-    bytes = &converted;
-  }
-  const auto size = static_cast<std::uint32_t>(bytes->size());
+  const auto size = static_cast<std::uint32_t>(value->data.size());
   if (type != nullptr) *type = value->type;
   if (data != nullptr && size > *byteCount) {
     *byteCount = size;
     return status::kMoreData;
   }
-  std::memcpy(name, narrowName.c_str(), narrowName.size() + 1);
-  *nameLength = static_cast<std::uint32_t>(narrowName.size());
-  if (data != nullptr && size > 0) std::memcpy(data, bytes->data(), size);
+  std::memcpy(name, valueName.c_str(), (valueName.size() + 1) * sizeof(WideChar));
+  *nameLength = static_cast<std::uint32_t>(valueName.size());
+  if (data != nullptr && size > 0) std::memcpy(data, value->data.data(), size);
   if (byteCount != nullptr) *byteCount = size;
   return status::kSuccess;
 }

@@ -66,29 +66,22 @@ Status deleteValue(KeyHandle key, const WideChar* valueName) {
   return RegDeleteValueW(win32Key(key), win32Text(valueName));
 }
 
-Status openKeyNarrow(KeyHandle parent, const char* subkey, AccessMask access, KeyHandle* key) {
-  HKEY opened = nullptr;
-  const LONG status = RegOpenKeyExA(win32Key(parent), subkey, 0, access, &opened);
-  if (status == ERROR_SUCCESS) *key = keyHandle(opened);
-  return status;
-}
-
 Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
   DWORD count = 0;
-  const LONG status = RegQueryInfoKeyA(win32Key(key), nullptr, nullptr, nullptr, nullptr, nullptr,
+  const LONG status = RegQueryInfoKeyW(win32Key(key), nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, &count, nullptr, nullptr, nullptr, nullptr);
   if (status == ERROR_SUCCESS) *valueCount = count;
   return status;
 }
 
-Status enumValueNarrow(KeyHandle key, std::uint32_t index, char* name, std::uint32_t* nameLength,
-                       ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
+Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
+                 ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
   DWORD length = inValue(nameLength);
   DWORD typeCode = inValue(type);
   DWORD size = inValue(byteCount);
-  const LONG status =
-      RegEnumValueA(win32Key(key), index, name, outSlot(nameLength, &length), nullptr,
-                    outSlot(type, &typeCode), data, outSlot(byteCount, &size));
+  const LONG status = RegEnumValueW(win32Key(key), index, reinterpret_cast<LPWSTR>(name),
+                                    outSlot(nameLength, &length), nullptr, outSlot(type, &typeCode),
+                                    data, outSlot(byteCount, &size));
   writeBack(nameLength, length);
   writeBack(type, typeCode);
   writeBack(byteCount, size);

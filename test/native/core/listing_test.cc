@@ -1,19 +1,26 @@
-// Listing a key's values through the narrow functions: alignment, data up to
-// the first zero byte, values that do not fit, and paths that name nothing.
+// Listing a key's values: alignment, UTF-8 names and text on every registry,
+// data up to the first zero byte, values that do not fit, and paths that name
+// nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/listing.h"
+#include "platform/text.h"
+#include "support/awkward_values.h"
 #include "support/test_keys.h"
 
 namespace hivekit {
 namespace {
 
+using std::string_literals::operator""s;
 using testing::narrow;
+using testing::regSz;
 using testing::seedValue;
 using testing::uniqueTestKey;
+using testing::utf16Bytes;
 
 struct Listing {
   std::vector<std::string> names;
@@ -31,8 +38,12 @@ class ListingTest : public ::testing::Test {
   // Names are created in their sorted order, so a registry that enumerates in
   // creation order and one that enumerates by name agree.
   void seed(const char* name, ValueType type, const std::string& bytes) {
-    ASSERT_EQ(seedValue(currentUserKey(), subkey_, std::u16string(name, name + strlen(name)), type,
-                        bytes),
+    seed(std::u16string(name, name + strlen(name)), type, bytes);
+  }
+  void seed(const std::u16string& name, ValueType type, const std::string& bytes,
+            const std::u16string& below = u"") {
+    ASSERT_EQ(seedValue(currentUserKey(), below.empty() ? subkey_ : subkey_ + u"\\" + below, name,
+                        type, bytes),
               status::kSuccess);
   }
   const std::u16string subkey_ = uniqueTestKey("listing");
@@ -64,6 +75,56 @@ TEST_F(ListingTest, DataAreTakenUpToTheFirstZeroByte) {
                                          "a", "AB"};
   EXPECT_EQ(listing.names, names);
   EXPECT_EQ(listing.data, data);
+}
+
+// Names and text data come back as UTF-8 converted from UTF-16 whatever the
+// narrow code page of the process, and non-ASCII paths reach their key.
+TEST_F(ListingTest, PathsNamesAndTextsAreUtf8) {
+  const std::u16string below = u"r\u00E9sum\u00E9";
+  seed(u"binary", value_type::kBinary, "\xC3\xA9\0"s, below);  // what setBinaryValue writes for é
+  seed(u"dark", value_type::kString, regSz(u"dark \u00FC"), below);
+  seed(u"dword", value_type::kDword, "\xE9\x00\x00\x00"s, below);
+  seed(u"multi", value_type::kMultiString, utf16Bytes(u"\u00E9\0b\0\0"s), below);
+  seed(u"na\u00EFve", value_type::kString, regSz(u"\u00E9\u0416"), below);
+  const Listing listing = list(narrow(subkey_) + "\\r\xC3\xA9sum\xC3\xA9");
+  EXPECT_EQ(listing.names,
+            (std::vector<std::string>{"binary", "dark", "dword", "multi", "na\xC3\xAFve"}));
+  EXPECT_EQ(listing.data, (std::vector<std::string>{"\xC3\xA9", "dark \xC3\xBC", "\xE9", "\xC3\xA9",
+                                                    "\xC3\xA9\xD0\x96"}));
+}
+
+// Text data are whole UTF-16 units: a last odd byte, half a unit, is no
+// character. Other types keep every byte up to the first zero.
+TEST_F(ListingTest, TextDataLoseAnOddLastByte) {
+  seed("binary", value_type::kBinary, "A\0B\0C"s);
+  seed("text", value_type::kString, "A\0B\0C"s);
+  const Listing listing = list(narrow(subkey_));
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"binary", "text"}));
+  EXPECT_EQ(listing.data, (std::vector<std::string>{"A", "AB"}));
+}
+
+// The limits count UTF-8 bytes: a name of 254 bytes with its terminator fills the
+// 255-byte name buffer, and text data with their terminator fill 8,191 bytes.
+// Compared by name and size: Wine lists "\u00E9" names after the others.
+TEST_F(ListingTest, TheLimitsCountUtf8Bytes) {
+  const std::u16string twoByteName(127, u'\u00E9');
+  seed(twoByteName, value_type::kBinary, "254 bytes");
+  seed(std::u16string(128, u'\u00E9'), value_type::kBinary, "256 bytes");
+  seed(u"text ascii fits", value_type::kString, regSz(std::u16string(8190, u'a')));
+  seed(u"text ascii too long", value_type::kString, regSz(std::u16string(8191, u'a')));
+  seed(u"text two-byte fits", value_type::kString, regSz(std::u16string(4095, u'\u00E9')));
+  seed(u"text two-byte too long", value_type::kString, regSz(std::u16string(4096, u'\u00E9')));
+  const Listing listing = list(narrow(subkey_));
+  ASSERT_EQ(listing.names.size(), listing.data.size());
+  std::map<std::string, std::string> listed;
+  for (std::size_t i = 0; i < listing.names.size(); ++i) listed[listing.names[i]] = listing.data[i];
+  std::vector<std::string> names;
+  for (const auto& [name, data] : listed) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"text ascii fits", "text two-byte fits",
+                                             wideToUtf8(twoByteName)}));
+  EXPECT_EQ(listed[wideToUtf8(twoByteName)], "254 bytes");
+  EXPECT_TRUE(listed["text ascii fits"] == std::string(8190, 'a'));
+  EXPECT_TRUE(listed["text two-byte fits"] == wideToUtf8(std::u16string(4095, u'\u00E9')));
 }
 
 TEST_F(ListingTest, ValuesThatDoNotFitAreLeftOutOfBoth) {

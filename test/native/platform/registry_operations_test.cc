@@ -2,14 +2,15 @@
 // cases run against the stand-in store and against advapi32. Every test works
 // beneath a subkey of its own run and deletes nothing it did not make.
 //
-// Three behaviours differ under Wine 8 and sit in suites of their own, skipped
-// there: the order values enumerate in (Wine sorts them by name), the merge of
-// HKEY_CURRENT_USER\Software\Classes into HKEY_CLASSES_ROOT (Wine shows the
-// machine's classes only), and UTF-8 as the narrow code page (Wine uses 1252).
-// Three smaller ones are named where they occur: the longest key name, the
-// access right of the value count, and the name buffer of a failed enumeration.
+// Two behaviours differ under Wine 8 and sit in suites of their own, which
+// assert Wine's behaviour there: the order values enumerate in (Wine sorts them
+// by name), and the merge of HKEY_CURRENT_USER\Software\Classes into
+// HKEY_CLASSES_ROOT (Wine shows the machine's classes only). Three smaller ones are named where
+// they occur: the longest key name, the access right of the value count, and the name buffer of a
+// failed enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
+#include "platform/text.h"
 #include "support/awkward_values.h"
 #include "support/test_host.h"
 #include "support/test_keys.h"
@@ -203,13 +205,13 @@ TEST_F(RegistryOperations, NamesKeepTheSpellingOfTheirCreation) {
   std::uint32_t count = 0;
   ASSERT_EQ(platform::queryValueCount(opened.get(), &count), status::kSuccess);
   EXPECT_EQ(count, 1u);
-  char name[64];
-  std::uint32_t nameLength = sizeof name;
+  WideChar name[64];
+  std::uint32_t nameLength = 64;
   std::uint8_t data[8];
   std::uint32_t size = sizeof data;
-  ASSERT_EQ(platform::enumValueNarrow(opened.get(), 0, name, &nameLength, nullptr, data, &size),
+  ASSERT_EQ(platform::enumValue(opened.get(), 0, name, &nameLength, nullptr, data, &size),
             status::kSuccess);
-  EXPECT_EQ(std::string(name), "CamelValue");
+  EXPECT_EQ(std::u16string(name), u"CamelValue");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "2");
 }
 
@@ -371,9 +373,9 @@ TEST_F(RegistryOperations, AClosedKeyIsAnInvalidHandle) {
   EXPECT_EQ(platform::deleteValue(closed, u"v"), status::kInvalidHandle);
   std::uint32_t count = 0;
   EXPECT_EQ(platform::queryValueCount(closed, &count), status::kInvalidHandle);
-  char name[8];
-  std::uint32_t nameLength = sizeof name;
-  EXPECT_EQ(platform::enumValueNarrow(closed, 0, name, &nameLength, nullptr, nullptr, nullptr),
+  WideChar name[8];
+  std::uint32_t nameLength = 8;
+  EXPECT_EQ(platform::enumValue(closed, 0, name, &nameLength, nullptr, nullptr, nullptr),
             status::kInvalidHandle);
   ScopedKey child;
   EXPECT_EQ(platform::openKey(closed, u"", access::kQueryValue, child.receiver()),
@@ -413,12 +415,12 @@ TEST_F(RegistryOperations, TheDefaultValueHasTheEmptyName) {
   std::uint32_t count = 0;
   ASSERT_EQ(platform::queryValueCount(key.get(), &count), status::kSuccess);
   EXPECT_EQ(count, 1u);
-  char name[8] = "x";
-  std::uint32_t nameLength = sizeof name;
-  ASSERT_EQ(platform::enumValueNarrow(key.get(), 0, name, &nameLength, nullptr, nullptr, nullptr),
+  WideChar name[8] = u"x";
+  std::uint32_t nameLength = 8;
+  ASSERT_EQ(platform::enumValue(key.get(), 0, name, &nameLength, nullptr, nullptr, nullptr),
             status::kSuccess);
   EXPECT_EQ(nameLength, 0u);
-  EXPECT_EQ(name[0], '\0');
+  EXPECT_EQ(name[0], u'\0');
   EXPECT_EQ(platform::deleteValue(key.get(), u""), status::kSuccess);
   EXPECT_EQ(platform::deleteValue(key.get(), nullptr), status::kFileNotFound);
 }
@@ -433,45 +435,43 @@ TEST_F(RegistryEnumeration, NamesAndDataOfEveryValue) {
   set(key.get(), u"text", value_type::kString, regSz(u"abc"));
 
   ScopedKey listed;
-  ASSERT_EQ(platform::openKeyNarrow(currentUserKey(), testing::narrow(base_).c_str(), access::kRead,
-                                    listed.receiver()),
-            status::kSuccess);
+  ASSERT_EQ(open(u"", access::kRead, &listed), status::kSuccess);
   std::uint32_t count = 0;
   ASSERT_EQ(platform::queryValueCount(listed.get(), &count), status::kSuccess);
   ASSERT_EQ(count, 3u);
   struct Entry {
-    std::string name;
+    std::u16string name;
     ValueType type;
     std::string data;
   };
   std::vector<Entry> entries;
   for (std::uint32_t index = 0; index < count; ++index) {
-    char name[32];
-    std::uint32_t nameLength = sizeof name;
+    WideChar name[32];
+    std::uint32_t nameLength = 32;
     std::uint8_t data[32];
     std::uint32_t size = sizeof data;
     ValueType type = value_type::kNone;
-    ASSERT_EQ(platform::enumValueNarrow(listed.get(), index, name, &nameLength, &type, data, &size),
+    ASSERT_EQ(platform::enumValue(listed.get(), index, name, &nameLength, &type, data, &size),
               status::kSuccess);
-    EXPECT_EQ(nameLength, std::strlen(name));
+    EXPECT_EQ(nameLength, std::char_traits<WideChar>::length(name));
     entries.push_back({name, type, std::string(reinterpret_cast<char*>(data), size)});
   }
-  // Names created in sorted order: every registry lists them alike.
+  // Names created in sorted order: every registry lists them alike. Data come
+  // back as stored, text as its UTF-16 units.
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].name, "binary");
+  EXPECT_EQ(entries[0].name, u"binary");
   EXPECT_EQ(entries[0].type, value_type::kBinary);
   EXPECT_EQ(entries[0].data, "\x01\x00\x02"s);
-  EXPECT_EQ(entries[1].name, "dword");
+  EXPECT_EQ(entries[1].name, u"dword");
   EXPECT_EQ(entries[1].data, "\x00\x01\x00\x00"s);
-  EXPECT_EQ(entries[2].name, "text");
+  EXPECT_EQ(entries[2].name, u"text");
   EXPECT_EQ(entries[2].type, value_type::kString);
-  EXPECT_EQ(entries[2].data, "abc\0"s);
+  EXPECT_EQ(entries[2].data, regSz(u"abc"));
 
-  char name[32];
-  std::uint32_t nameLength = sizeof name;
-  EXPECT_EQ(
-      platform::enumValueNarrow(listed.get(), 3, name, &nameLength, nullptr, nullptr, nullptr),
-      status::kNoMoreItems);
+  WideChar name[32];
+  std::uint32_t nameLength = 32;
+  EXPECT_EQ(platform::enumValue(listed.get(), 3, name, &nameLength, nullptr, nullptr, nullptr),
+            status::kNoMoreItems);
 }
 
 TEST_F(RegistryEnumeration, BuffersThatDoNotFitAreLeftUntouched) {
@@ -482,10 +482,10 @@ TEST_F(RegistryEnumeration, BuffersThatDoNotFitAreLeftUntouched) {
   ASSERT_EQ(open(u"", access::kRead, &listed), status::kSuccess);
 
   // The size alone, with no data buffer.
-  char name[16];
-  std::uint32_t nameLength = sizeof name;
+  WideChar name[16];
+  std::uint32_t nameLength = 16;
   std::uint32_t size = 0;
-  ASSERT_EQ(platform::enumValueNarrow(listed.get(), 0, name, &nameLength, nullptr, nullptr, &size),
+  ASSERT_EQ(platform::enumValue(listed.get(), 0, name, &nameLength, nullptr, nullptr, &size),
             status::kSuccess);
   EXPECT_EQ(size, 10u);
   EXPECT_EQ(nameLength, 6u);
@@ -493,30 +493,30 @@ TEST_F(RegistryEnumeration, BuffersThatDoNotFitAreLeftUntouched) {
   // Data one byte short: the size needed comes back, the buffer stays as it was.
   std::uint8_t data[16];
   std::memset(data, 0xCC, sizeof data);
-  nameLength = sizeof name;
+  nameLength = 16;
   size = 9;
-  EXPECT_EQ(platform::enumValueNarrow(listed.get(), 0, name, &nameLength, nullptr, data, &size),
+  EXPECT_EQ(platform::enumValue(listed.get(), 0, name, &nameLength, nullptr, data, &size),
             status::kMoreData);
   EXPECT_EQ(size, 10u);
   for (std::uint8_t byte : data) EXPECT_EQ(byte, 0xCC);
 
   // A name buffer without room for the terminator.
-  std::memset(name, 'Z', sizeof name);
+  std::fill(std::begin(name), std::end(name), u'Z');
   nameLength = 6;
   size = sizeof data;
-  EXPECT_EQ(platform::enumValueNarrow(listed.get(), 0, name, &nameLength, nullptr, data, &size),
+  EXPECT_EQ(platform::enumValue(listed.get(), 0, name, &nameLength, nullptr, data, &size),
             status::kMoreData);
-  // Wine 8's RegEnumValueA writes what fits of the name, terminated, all the same.
+  // Wine 8's RegEnumValueW writes what fits of the name, terminated, all the same.
   if (!testing::runningUnderWine()) {
-    for (char c : name) EXPECT_EQ(c, 'Z');
+    for (WideChar c : name) EXPECT_EQ(c, u'Z');
   }
 
   nameLength = 7;
   size = sizeof data;
-  EXPECT_EQ(platform::enumValueNarrow(listed.get(), 0, name, &nameLength, nullptr, data, &size),
+  EXPECT_EQ(platform::enumValue(listed.get(), 0, name, &nameLength, nullptr, data, &size),
             status::kSuccess);
   EXPECT_EQ(nameLength, 6u);
-  EXPECT_EQ(std::string(name), "sixchr");
+  EXPECT_EQ(std::u16string(name), u"sixchr");
   EXPECT_EQ(size, 10u);
 }
 
@@ -529,12 +529,11 @@ class RegistryEnumerationOrder : public RegistryOperations {
     EXPECT_EQ(platform::queryValueCount(key.get(), &count), status::kSuccess);
     std::vector<std::string> listed;
     for (std::uint32_t index = 0; index < count; ++index) {
-      char name[32];
-      std::uint32_t nameLength = sizeof name;
-      EXPECT_EQ(
-          platform::enumValueNarrow(key.get(), index, name, &nameLength, nullptr, nullptr, nullptr),
-          status::kSuccess);
-      listed.emplace_back(name, nameLength);
+      WideChar name[32];
+      std::uint32_t nameLength = 32;
+      EXPECT_EQ(platform::enumValue(key.get(), index, name, &nameLength, nullptr, nullptr, nullptr),
+                status::kSuccess);
+      listed.push_back(wideToUtf8(name, nameLength));
     }
     return listed;
   }
@@ -613,48 +612,6 @@ TEST_F(RegistryClassesRootMerge, TheUsersClassesComeFirst) {
       storedValue(localMachineKey(), u"Software\\Classes\\" + classKey, u"w");
   EXPECT_EQ((merged ? user : machine).bytes, "written");
   EXPECT_EQ((merged ? machine : user).status, status::kFileNotFound);
-}
-
-class RegistryNarrowUtf8 : public RegistryOperations {};
-
-// The narrow functions speak the process's code page: UTF-8 in the stand-in,
-// and on Windows where UTF-8 is that code page. Wine 8 differs here alone: its
-// narrow code page is 1252, where U+00E9 is one byte and U+0416 has no byte and
-// becomes "?".
-TEST_F(RegistryNarrowUtf8, PathsNamesAndTextsAreUtf8) {
-  const bool utf8 = !testing::runningUnderWine();
-  ScopedKey key;
-  create(u"r\u00E9sum\u00E9", kReadWrite, &key);
-  set(key.get(), u"na\u00EFve", value_type::kString, regSz(u"\u00E9\u0416"));
-  set(key.get(), u"multi", value_type::kMultiString, utf16Bytes(u"\u00E9\0b\0\0"s));
-  set(key.get(), u"dword", value_type::kDword, "\xE9\x00\x00\x00"s);
-
-  ScopedKey listed;
-  const std::string path =
-      testing::narrow(base_) + (utf8 ? "\\r\xC3\xA9sum\xC3\xA9" : "\\r\xE9sum\xE9");
-  ASSERT_EQ(
-      platform::openKeyNarrow(currentUserKey(), path.c_str(), access::kRead, listed.receiver()),
-      status::kSuccess);
-  // Compared by name: the order of enumeration has a test of its own.
-  const std::map<std::string, std::string> expected = {
-      // The terminator is converted and counted.
-      {utf8 ? "na\xC3\xAFve" : "na\xEFve", utf8 ? "\xC3\xA9\xD0\x96\0"s : "\xE9?\0"s},
-      {"multi", utf8 ? "\xC3\xA9\0b\0\0"s : "\xE9\0b\0\0"s},
-      {"dword", "\xE9\x00\x00\x00"s},  // other types come back as stored
-  };
-  std::map<std::string, std::string> enumerated;
-  for (std::uint32_t index = 0; index < expected.size(); ++index) {
-    char name[32];
-    std::uint32_t nameLength = sizeof name;
-    std::uint8_t data[32];
-    std::uint32_t size = sizeof data;
-    ASSERT_EQ(
-        platform::enumValueNarrow(listed.get(), index, name, &nameLength, nullptr, data, &size),
-        status::kSuccess);
-    enumerated.emplace(std::string(name, nameLength),
-                       std::string(reinterpret_cast<char*>(data), size));
-  }
-  EXPECT_EQ(enumerated, expected);
 }
 
 }  // namespace

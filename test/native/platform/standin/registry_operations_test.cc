@@ -1,7 +1,7 @@
 // What only the stand-in's registry operations do, beyond what the shared
-// suite asks of both registries: handles that are not its own, names and text
-// data through the narrow functions, every unit of a name, keys deleted while
-// open, and the depth limit.
+// suite asks of both registries: handles that are not its own, the length a
+// name that does not fit needs, every unit of a name, keys deleted while open,
+// and the depth limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,32 +52,11 @@ TEST(StandinEnumeration, ANameThatDoesNotFitReportsTheLengthItNeeds) {
   KeyHandle key = nullptr;
   ASSERT_EQ(platform::openKey(currentUserKey(), base.c_str(), access::kRead, &key),
             status::kSuccess);
-  char name[8];
-  std::uint32_t nameLength = sizeof name;
-  EXPECT_EQ(platform::enumValueNarrow(key, 0, name, &nameLength, nullptr, nullptr, nullptr),
+  WideChar name[8];
+  std::uint32_t nameLength = 8;
+  EXPECT_EQ(platform::enumValue(key, 0, name, &nameLength, nullptr, nullptr, nullptr),
             status::kMoreData);
   EXPECT_EQ(nameLength, 12u);
-  platform::closeKey(key);
-}
-
-TEST(StandinEnumeration, TextDataLoseAnOddLastByte) {
-  const std::u16string base = uniqueTestKey("odd-text");
-  ASSERT_EQ(testing::seedValue(currentUserKey(), base, u"odd", value_type::kString, "a\0b"s),
-            status::kSuccess);
-  ASSERT_EQ(testing::seedValue(currentUserKey(), base, u"binary", value_type::kBinary, "a\0b"s),
-            status::kSuccess);
-  KeyHandle key = nullptr;
-  ASSERT_EQ(platform::openKey(currentUserKey(), base.c_str(), access::kRead, &key),
-            status::kSuccess);
-  for (std::uint32_t index = 0; index < 2; ++index) {
-    char name[16];
-    std::uint32_t nameLength = sizeof name;
-    std::uint8_t data[16];
-    std::uint32_t size = sizeof data;
-    ASSERT_EQ(platform::enumValueNarrow(key, index, name, &nameLength, nullptr, data, &size),
-              status::kSuccess);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), index == 0 ? "a" : "a\0b"s);
-  }
   platform::closeKey(key);
 }
 
