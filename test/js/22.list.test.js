@@ -59,9 +59,9 @@ test('text written by setBinaryValue is listed as that text', () => {
 
 test('non-ASCII paths, names and text come back as they were written', () => {
   // Written in the order of their names, which is also the order Wine lists them in.
-  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-list\\résumé';
+  const key = `${KEY}\\résumé`;
   assert.equal(registry.setString(key, 'naïve', 'éЖ\u{1F600}'), true);
   assert.equal(registry.setString(key, 'theme', 'dark ü'), true);
-  assert.deepEqual(registry.getKeyValues('Software\\hivekit-list\\résumé'),
+  assert.deepEqual(registry.getKeyValues(`${BASE}\\résumé`),
     [['naïve', 'theme'], ['éЖ\u{1F600}', 'dark ü']]);
 });
