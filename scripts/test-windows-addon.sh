@@ -49,7 +49,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # By file: node 22 reads a folder given to --test as a file name.
 suites=(test/js/*.test.js)
 failed=0
-not_started=()
+declare -A not_started=()  # the lines whose node.exe does not start, by the reason
 ran=0
 mapfile -t hosts < <(node scripts/windows-addon/build.js --hosts)
 for host in "${hosts[@]}"; do
@@ -60,9 +60,10 @@ for host in "${hosts[@]}"; do
   start_status=0
   timeout 120 "$wine" "$exe" -e 'process.exit(0)' </dev/null >"$dir/start.log" 2>&1 || start_status=$?
   if [ "$start_status" -ne 0 ]; then
-    reason=$(grep -m1 -o 'Fatal process out of memory: [A-Za-z:]*' "$dir/start.log" ||
-      echo "exit status $start_status")
-    not_started+=("$version ($reason)")
+    reason=$(grep -m1 -o 'Fatal process out of memory: [A-Za-z:]*' "$dir/start.log" | sed 's/^/V8: /' ||
+      true)
+    reason=${reason:-exit status $start_status}
+    not_started[$reason]+="${not_started[$reason]:+, }$version"
     continue
   fi
   ran=$((ran + 1))
@@ -91,14 +92,14 @@ for host in "${hosts[@]}"; do
   # The skipped cases, by reason, once for the first line that ran.
   if [ "$ran" -eq 1 ]; then
     sed -n 's/^ *ok [0-9]* - .* # SKIP \(.*\)$/\1/p' "$dir/results.tap" | sort | uniq -c |
-      sed 's/^ *\([0-9]*\) \(.*\)$/  skipped on Windows: \1 cases: \2/'
+      sed -E 's/^ *1 (.*)$/  skipped on Windows: 1 case: \1/; s/^ *([0-9]+) (.*)$/  skipped on Windows: \1 cases: \2/'
   fi
 done
 
-if [ "${#not_started[@]}" -gt 0 ]; then
-  echo "Windows JS suites not run under node.exe ${not_started[*]}: it does not start under" \
-    "$wine_version; its addon is built and linked only"
-fi
+for reason in "${!not_started[@]}"; do
+  echo "Windows JS suites not run under node.exe ${not_started[$reason]}: node.exe does not start under" \
+    "$wine_version ($reason); the addon is built and linked only"
+done
 if [ "$failed" -ne 0 ] || [ "$ran" -eq 0 ]; then
   echo "Windows JS suites: FAILED under $failed of $ran node.exe lines (logs in $logs)"
   exit 1

@@ -85,7 +85,7 @@ async function build() {
   if (toolchain.missing) throw new Error(toolchain.missing);
   const nan = path.join(ROOT, 'node_modules', 'nan');
   if (!fs.existsSync(path.join(nan, 'nan.h'))) throw new Error(`${nan}/nan.h is missing (run npm ci)`);
-  const jobs = os.cpus().length;
+  const jobs = os.availableParallelism();
   const flags = compileFlags(toolchain);
 
   // Everything but the addon's own unit is the same for every line.
