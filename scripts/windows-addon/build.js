@@ -73,7 +73,7 @@ function checkBinary(toolchain, addon, abi) {
   const faults = [];
   const strange = dlls.filter((dll) => !ALLOWED_DLLS.includes(dll));
   if (strange.length > 0) faults.push(`imports from ${strange.join(', ')}`);
-  if (/Symbol: __chkstk\b/.test(dump)) faults.push('imports __chkstk, which only Wine exports');
+  if (/Symbol: __chkstk\b/.test(dump)) faults.push("imports __chkstk, which Windows' kernel32 does not export");
   if (delayed.join() !== 'node.exe') faults.push(`delay-loads ${delayed.join(', ') || 'nothing'}, not node.exe`);
   if (exports.join() !== `node_register_module_v${abi}`) faults.push(`exports ${exports.join(', ')}`);
   if (faults.length > 0) throw new Error(`${addon} ${faults.join('; ')}`);
