@@ -45,6 +45,9 @@ wine_version=$("$wine" --version 2>/dev/null || echo wine)
 # The Windows form of a path here: Wine's drive Z: is the root.
 windows_path() { echo "Z:${1//\//\\}"; }
 
+# A count from the closing lines of a TAP report, e.g. "# pass 57".
+tap_count() { sed -n "s/^# $1 \([0-9]*\)$/\1/p" "$2" | tail -1; }
+
 jobs=$(nproc 2>/dev/null || echo 2)
 # By file: node 22 reads a folder given to --test as a file name.
 suites=(test/js/*.test.js)
@@ -71,13 +74,12 @@ for host in "${hosts[@]}"; do
   status=0
   HIVEKIT_ADDON=$(windows_path "$PWD/$out/$line/registry.node") timeout 1800 "$wine" "$exe" --test \
     --test-concurrency="$jobs" --test-reporter=tap --test-reporter-destination="$dir/tap.log" \
-    --test-reporter=spec --test-reporter-destination="$dir/spec.log" "${suites[@]}" </dev/null >"$dir/run.log" 2>&1 ||
-    status=$?
+    --test-reporter=spec --test-reporter-destination="$dir/spec.log" "${suites[@]}" \
+    </dev/null >"$dir/run.log" 2>&1 || status=$?
   tr -d '\r' <"$dir/tap.log" >"$dir/results.tap" 2>/dev/null || true
-  count() { sed -n "s/^# $1 \([0-9]*\)$/\1/p" "$dir/results.tap" | tail -1; }
-  passed=$(count pass)
-  failures=$(count fail)
-  skipped=$(count skipped)
+  passed=$(tap_count pass "$dir/results.tap")
+  failures=$(tap_count fail "$dir/results.tap")
+  skipped=$(tap_count skipped "$dir/results.tap")
   if [ "$status" -ne 0 ] || [ -z "$passed" ] || [ "${failures:-1}" -ne 0 ]; then
     echo "---- the JavaScript suites under node.exe $version (exit status $status):"
     tr -d '\r' <"$dir/spec.log" 2>/dev/null | sed -n '/failing tests:/,$p' | head -200 || true
@@ -86,13 +88,18 @@ for host in "${hosts[@]}"; do
   fi
   echo "Windows JS suites under node.exe $version ($wine_version): ${passed:-0} passed," \
     "${failures:-0} failed, ${skipped:-0} skipped; $((SECONDS - suite_started)) s"
-  if grep -Eq '^ *ok [0-9]+ - the addon loads and works in a copy of the host under another name$' "$dir/results.tap"; then
+  renamed='the addon loads and works in a copy of the host under another name'
+  if grep -Eq "^ *ok [0-9]+ - $renamed\$" "$dir/results.tap"; then
     echo "  renamed host: node.exe $version copied as hivekit-test-app.exe loads the addon and answers"
+  else
+    echo "  renamed host: FAILED under node.exe $version (test/js/14.host-name.test.js)"
+    failed=$((failed + 1))
   fi
   # The skipped cases, by reason, once for the first line that ran.
   if [ "$ran" -eq 1 ]; then
     sed -n 's/^ *ok [0-9]* - .* # SKIP \(.*\)$/\1/p' "$dir/results.tap" | sort | uniq -c |
-      sed -E 's/^ *1 (.*)$/  skipped on Windows: 1 case: \1/; s/^ *([0-9]+) (.*)$/  skipped on Windows: \1 cases: \2/'
+      sed -E 's/^ *1 (.*)$/  skipped on Windows: 1 case: \1/
+        s/^ *([0-9]+) (.*)$/  skipped on Windows: \1 cases: \2/'
   fi
 done
 
