@@ -15,6 +15,9 @@ function builtFile(name) {
 }
 
 module.exports = {
-  addon: builtFile('registry.node'),
+  // HIVEKIT_ADDON, for the project's own test runs only, names another
+  // registry.node to load: the Windows runs under Wine point it at the addon
+  // cross-built for their node.exe (build-win-addon/<line>/registry.node).
+  addon: process.env.HIVEKIT_ADDON || builtFile('registry.node'),
   command: builtFile('hivekit'),
 };

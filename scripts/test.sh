@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: builds the addon when its sources are newer than the build,
-# then the native suites (CTest), the Windows half under Wine, and the
+# then the native suites (CTest), the Windows half under Wine, the JavaScript
+# suites under Windows Node.js and Wine against the Windows addon, and the
 # JavaScript suites (node --test); then the native and JavaScript suites again
 # under the sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
@@ -17,6 +18,7 @@ cmake --build build-native -j "$jobs" >/dev/null
 ctest --test-dir build-native --output-on-failure -j "$jobs"
 
 bash scripts/test-windows.sh
+bash scripts/test-windows-addon.sh
 
 node --test --test-concurrency="$jobs" test/js/
 

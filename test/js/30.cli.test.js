@@ -3,6 +3,7 @@
 // help and usage errors, each test on stores of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { COMMAND_ONLY } = require('./helpers/host');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -62,7 +63,7 @@ function writeFile(name, text) {
   return file;
 }
 
-test('export, then import of the export into an empty store, gives the same store', () => {
+test('export, then import of the export into an empty store, gives the same store', { skip: COMMAND_ONLY }, () => {
   const first = freshStore();
   succeed(['import', ...ROUND_TRIP_FIXTURES.map(fixture)], first);
   const exported = succeed(['export'], first).stdout;
@@ -97,7 +98,7 @@ test('export, then import of the export into an empty store, gives the same stor
   );
 });
 
-test('export KEY writes that key and the keys below it, by full or short root name', () => {
+test('export KEY writes that key and the keys below it, by full or short root name', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf16le-bom.reg'), fixture('regedit4.reg')], store);
   const full = exportText(store, 'HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export');
@@ -113,7 +114,7 @@ test('export KEY writes that key and the keys below it, by full or short root na
   );
 });
 
-test('a fault in any file imports nothing from any of the files', () => {
+test('a fault in any file imports nothing from any of the files', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
   const before = succeed(['export'], store).stdout;
@@ -127,7 +128,7 @@ test('a fault in any file imports nothing from any of the files', () => {
   assert.deepEqual(succeed(['export'], store).stdout, before);
 });
 
-test('faults in the user\'s input are reported with the file and line', () => {
+test('faults in the user\'s input are reported with the file and line', { skip: COMMAND_ONLY }, () => {
   for (const [name, line] of [
     ['unsupported-root.reg', 3],
     ['unclosed-string.reg', 4],
@@ -144,7 +145,7 @@ test('faults in the user\'s input are reported with the file and line', () => {
   assert.match(result.stderr, /cannot read .*no-such-file\.reg: No such file or directory/);
 });
 
-test('deletes in a file remove key trees and values', () => {
+test('deletes in a file remove key trees and values', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   const setup = writeFile(
     'setup.reg',
@@ -160,7 +161,7 @@ test('deletes in a file remove key trees and values', () => {
   );
 });
 
-test('export of a missing key fails without creating it', () => {
+test('export of a missing key fails without creating it', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
   const result = hivekit(['export', 'HKCU\\Software\\hivekit-fixture\\Nowhere'], store);
@@ -170,7 +171,7 @@ test('export of a missing key fails without creating it', () => {
   assert.ok(!exportText(store).includes('Nowhere'));
 });
 
-test('a store that is not a database fails every command and is left as it was', () => {
+test('a store that is not a database fails every command and is left as it was', { skip: COMMAND_ONLY }, () => {
   const store = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
   const before = fs.readFileSync(store);
   for (const args of [['export'], ['import', fixture('utf8-bom.reg')]]) {
@@ -182,13 +183,13 @@ test('a store that is not a database fails every command and is left as it was',
   assert.deepEqual(fs.readFileSync(store), before);
 });
 
-test('where prints the store file in use', () => {
+test('where prints the store file in use', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   const { stdout } = succeed(['where'], store);
   assert.equal(stdout.toString('utf8'), `${store}\n`);
 });
 
-test('--help and -h print the usage and the export encoding', () => {
+test('--help and -h print the usage and the export encoding', { skip: COMMAND_ONLY }, () => {
   for (const args of [['--help'], ['-h'], ['export', '--help']]) {
     const { stdout } = succeed(args);
     const text = stdout.toString('utf8');
@@ -198,7 +199,7 @@ test('--help and -h print the usage and the export encoding', () => {
   }
 });
 
-test('usage errors exit with 2 and say what is wrong', () => {
+test('usage errors exit with 2 and say what is wrong', { skip: COMMAND_ONLY }, () => {
   for (const [args, message] of [
     [[], /no command given/],
     [['frobnicate'], /unknown command 'frobnicate'/],

@@ -4,6 +4,7 @@
 // that was written, and the store passes SQLite's integrity check afterwards.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const path = require('node:path');
 const { registry, storeFile, directory } = require('./helpers/store');
 const { integrityCheck, runRole, runLoad } = require('./helpers/store-file');
@@ -13,7 +14,7 @@ const WRITERS = 8;
 const READERS = 4;
 const COUNT = 2000;
 
-test('8 writer processes and 4 reader processes share one store', { timeout: 150_000 }, async (t) => {
+test('8 writer processes and 4 reader processes share one store', { skip: STANDIN_ONLY, timeout: 150_000 }, async (t) => {
   const stopFile = path.join(directory, 'stop-readers');
   const { writers, reads, writeSeconds } =
     await runLoad(runRole, { writers: WRITERS, readers: READERS, count: COUNT, stopFile });

@@ -9,6 +9,7 @@
 const test = require('node:test');
 const { describe } = test;
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -48,8 +49,11 @@ const callEverything = (storePath, options) =>
 
 // A healthy store with two values, all of it in the one file.
 const healthy = path.join(directory, 'healthy.db');
-makeReadableStore(healthy, addonCopy);
-const healthyBytes = fs.readFileSync(healthy);
+let healthyBytes;
+if (!STANDIN_ONLY) {
+  makeReadableStore(healthy, addonCopy);
+  healthyBytes = fs.readFileSync(healthy);
+}
 
 function storeCopy(dir, transform = (bytes) => bytes) {
   const file = path.join(dir, 'registry.db');
@@ -87,7 +91,7 @@ const DAMAGED = [
 // Each case waits out the retry interval in its process: they run side by side.
 describe('damaged stores', { concurrency: true }, () => {
   for (const [label, damage] of DAMAGED) {
-    test(`a store ${label} fails every call and keeps its bytes`, async () => {
+    test(`a store ${label} fails every call and keeps its bytes`, { skip: STANDIN_ONLY }, async () => {
       const file = storeCopy(freshDirectory(0o700), damage);
       const before = digest(file);
       assertBoth(await callEverything(file), FAILED, label);
@@ -96,14 +100,14 @@ describe('damaged stores', { concurrency: true }, () => {
   }
 });
 
-test('a FIFO as the store fails every call without hanging', async () => {
+test('a FIFO as the store fails every call without hanging', { skip: STANDIN_ONLY }, async () => {
   const fifo = path.join(freshDirectory(0o700), 'registry.db');
   execFileSync('mkfifo', [fifo]);
   assertBoth(await callEverything(fifo, { timeout: 10_000 }), FAILED, 'FIFO');
   assert.ok(fs.statSync(fifo).isFIFO());
 });
 
-test('a store this user may not read fails every call and keeps its bytes', async () => {
+test('a store this user may not read fails every call and keeps its bytes', { skip: STANDIN_ONLY }, async () => {
   const file = storeCopy(freshDirectory(0o755));
   fs.chmodSync(file, IS_ROOT ? 0o600 : 0o000);
   const before = digest(file);
@@ -111,7 +115,7 @@ test('a store this user may not read fails every call and keeps its bytes', asyn
   assert.equal(digest(file), before);
 });
 
-test('a read-only store in a writable directory serves reads and refuses writes', async () => {
+test('a read-only store in a writable directory serves reads and refuses writes', { skip: STANDIN_ONLY }, async () => {
   const file = storeCopy(freshDirectory(0o777));
   fs.chmodSync(file, 0o444);
   const before = digest(file);
@@ -119,7 +123,7 @@ test('a read-only store in a writable directory serves reads and refuses writes'
   assert.equal(digest(file), before);
 });
 
-test('a read-only store in a read-only directory refuses writes and keeps its bytes', async (t) => {
+test('a read-only store in a read-only directory refuses writes and keeps its bytes', { skip: STANDIN_ONLY }, async (t) => {
   const dir = freshDirectory(0o755);
   const file = storeCopy(dir);
   fs.chmodSync(file, 0o444);
@@ -137,7 +141,7 @@ test('a read-only store in a read-only directory refuses writes and keeps its by
   });
 });
 
-test('an immutable store (chattr +i) serves reads and refuses writes', { skip: NO_IMMUTABLE }, async () => {
+test('an immutable store (chattr +i) serves reads and refuses writes', { skip: STANDIN_ONLY || NO_IMMUTABLE }, async () => {
   const file = storeCopy(freshDirectory(0o700));
   const before = digest(file);
   execFileSync('chattr', ['+i', file]);
@@ -149,7 +153,7 @@ test('an immutable store (chattr +i) serves reads and refuses writes', { skip: N
   assert.equal(digest(file), before);
 });
 
-test('HIVEKIT_STORE in a directory that cannot be made fails every call', async (t) => {
+test('HIVEKIT_STORE in a directory that cannot be made fails every call', { skip: STANDIN_ONLY }, async (t) => {
   await t.test('beneath /proc', async () => {
     const store = `/proc/hivekit-${process.pid}/store/registry.db`;
     assertBoth(await callEverything(store), FAILED, '/proc');
@@ -208,13 +212,13 @@ async function lockedWrite(lockSeconds, writeAgainAfter) {
   return { ...result, releasedAt: release.at };
 }
 
-test('a store locked by another program for 3 s: a write waits for it and succeeds', async () => {
+test('a store locked by another program for 3 s: a write waits for it and succeeds', { skip: STANDIN_ONLY }, async () => {
   const result = await lockedWrite(3, 0);
   assert.equal(result.written, true);
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });
 
-test('a store locked for longer than the wait: the write answers false, then works again', { timeout: 60_000 }, async () => {
+test('a store locked for longer than the wait: the write answers false, then works again', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
   const result = await lockedWrite(7, 3000);
   assert.equal(result.written, false);
   assert.ok(result.writeEnd < result.releasedAt, 'the write gave up while the lock was still held');

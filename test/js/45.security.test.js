@@ -5,6 +5,7 @@
 // prints stored data or paths to standard output or standard error.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -58,7 +59,7 @@ function assertPrivate({ written, modes }, storeName, directories) {
   for (const dir of directories) assert.equal(modes[dir], 0o700, `${dir} is 0700`);
 }
 
-test('under umask 000 the store file is 0600 and the directories made for it 0700', () => {
+test('under umask 000 the store file is 0600 and the directories made for it 0700', { skip: STANDIN_ONLY }, () => {
   const top = path.join(directory, 'umask');
   fs.mkdirSync(top);
   const store = path.join(top, 'a', 'b', 'registry.db');
@@ -66,7 +67,7 @@ test('under umask 000 the store file is 0600 and the directories made for it 070
   assertPrivate(result, 'registry.db', [path.join(top, 'a'), path.join(top, 'a', 'b')]);
 });
 
-test('the default locations are made private the same way', async (t) => {
+test('the default locations are made private the same way', { skip: STANDIN_ONLY }, async (t) => {
   await t.test('$XDG_DATA_HOME/hivekit/registry.db', () => {
     const top = path.join(directory, 'xdg');
     fs.mkdirSync(top);
@@ -102,7 +103,7 @@ const SQL_NAMES = [
 ];
 const SQL_KEY = 'Software\\hivekit-sql';
 
-test('key and value names full of SQL are stored and read back as names', () => {
+test('key and value names full of SQL are stored and read back as names', { skip: STANDIN_ONLY }, () => {
   for (const name of SQL_NAMES) {
     const key = `HKEY_CURRENT_USER\\${SQL_KEY}\\${name}`;
     assert.equal(registry.setString(key, name, `data ${name}`), true, name);
@@ -139,7 +140,7 @@ test('key and value names full of SQL are stored and read back as names', () => 
   assert.equal(integrityCheck(storeFile), 'ok');
 });
 
-test('a store path is a file name, never an SQLite URI', () => {
+test('a store path is a file name, never an SQLite URI', { skip: STANDIN_ONLY }, () => {
   const cwd = path.join(directory, 'uri');
   fs.mkdirSync(cwd);
   const name = 'file:registry.db?mode=memory&cache=shared&vfs=unix-none';
@@ -202,7 +203,7 @@ const STORES = [
 ];
 
 for (const [label, make] of STORES) {
-  test(`nothing is printed while every function runs against ${label}`, () => {
+  test(`nothing is printed while every function runs against ${label}`, { skip: STANDIN_ONLY }, () => {
     const store = make();
     const result = runNode(EXERCISE, { HIVEKIT_STORE: store });
     assert.equal(result.status, 0);
