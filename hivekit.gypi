@@ -1,6 +1,7 @@
 # What every target of binding.gyp shares: the source lists of each layer, the
-# language standard and warnings, and SQLite for the stand-in store. CMakeLists.txt
-# lists the same files for the native tests.
+# language standard and warnings, and SQLite for the stand-in store (its flags
+# from scripts/sqlite-flags.js: pkg-config's, or the system library without it).
+# CMakeLists.txt lists the same files for the native tests.
 {
   "variables": {
     "common_sources": [
@@ -60,9 +61,9 @@
       ["OS=='win'", {
         "libraries": ["advapi32.lib"]
       }, {
-        "cflags": ["<!@(pkg-config --cflags sqlite3)"],
-        "xcode_settings": {"OTHER_CFLAGS": ["<!@(pkg-config --cflags sqlite3)"]},
-        "libraries": ["<!@(pkg-config --libs sqlite3)"]
+        "cflags": ["<!@(node scripts/sqlite-flags.js --cflags)"],
+        "xcode_settings": {"OTHER_CFLAGS": ["<!@(node scripts/sqlite-flags.js --cflags)"]},
+        "libraries": ["<!@(node scripts/sqlite-flags.js --libs)"]
       }]
     ]
   }
