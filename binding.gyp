@@ -25,6 +25,7 @@
             "<@(standin_sources)",
             "<@(regfile_sources)"
           ],
+          "defines": ["HIVEKIT_VERSION=\"<!(node -p \"require('./package.json').version\")\""],
           "cflags_cc!": ["-fno-exceptions"],
           "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"}
         }

@@ -30,17 +30,19 @@ function freshStore() {
   return path.join(directory, `store-${storeCount}.db`);
 }
 
-function hivekit(args, store = freshStore()) {
+// Runs the command; options.input is its standard input, options.cwd its folder.
+function hivekit(args, store = freshStore(), options = {}) {
   const result = spawnSync(process.execPath, [SHIM, ...args], {
     env: { ...process.env, HIVEKIT_STORE: store },
     timeout: 60000,
+    ...options,
   });
   assert.equal(result.error, undefined);
   return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
 }
 
-function succeed(args, store) {
-  const result = hivekit(args, store);
+function succeed(args, store, options) {
+  const result = hivekit(args, store, options);
   assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
   return result;
 }
@@ -170,16 +172,28 @@ test('export of a missing key fails without creating it', () => {
   assert.ok(!exportText(store).includes('Nowhere'));
 });
 
-test('a store that is not a database fails every command and is left as it was', () => {
-  const store = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
-  const before = fs.readFileSync(store);
-  for (const args of [['export'], ['import', fixture('utf8-bom.reg')]]) {
+test('a store that cannot serve fails every command, named with what went wrong in words', () => {
+  const notAStore = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
+  const folder = path.join(directory, 'a-folder.db');
+  fs.mkdirSync(folder);
+  const damaged = /failed: damaged, or not a hivekit store \(status 1015\)$/;
+  const unusable = /failed: the store file cannot be opened or used \(status 1016\)$/;
+  const before = fs.readFileSync(notAStore);
+  for (const [store, args, words] of [
+    [notAStore, ['export'], damaged],
+    [notAStore, ['export', 'HKCU\\Software'], damaged],
+    [notAStore, ['import', fixture('utf8-bom.reg')], damaged],
+    [folder, ['export'], unusable],
+    [folder, ['import', fixture('utf8-bom.reg')], unusable],
+  ]) {
     const result = hivekit(args, store);
     assert.equal(result.status, 1, args.join(' '));
-    assert.ok(!result.stderr.includes(store), `the store path leaked: ${result.stderr}`);
+    const message = result.stderr.trimEnd().replace(/; nothing of this file was imported$/, '');
+    assert.ok(message.includes(`the store ${store} failed: `), `the store is not named: ${result.stderr}`);
+    assert.match(message, words);
     assert.equal(result.stdout.length, 0);
   }
-  assert.deepEqual(fs.readFileSync(store), before);
+  assert.deepEqual(fs.readFileSync(notAStore), before);
 });
 
 test('where prints the store file in use', () => {
@@ -208,6 +222,9 @@ test('usage errors exit with 2 and say what is wrong', () => {
     [['export', 'HKCU\\A', 'HKCU\\B'], /export: takes at most one KEY/],
     [['export', 'HKEY_USERS\\.DEFAULT'], /unsupported root key "HKEY_USERS"/],
     [['where', 'now'], /where: takes no arguments/],
+    [['import', '-', 'x.reg', '-'], /import: standard input \(-\) can be read only once/],
+    [['--', '--help'], /unknown command '--help'/],
+    [['--'], /no command given/],
   ]) {
     const result = hivekit(args);
     assert.equal(result.status, 2, `hivekit ${args.join(' ')}`);
@@ -215,4 +232,53 @@ test('usage errors exit with 2 and say what is wrong', () => {
     assert.match(result.stderr, /hivekit --help/);
     assert.equal(result.stdout.length, 0);
   }
+});
+
+test('--version prints the package\'s version wherever it stands before --', () => {
+  const { version } = require('../../package.json');
+  for (const args of [['--version'], ['import', '--version'], ['export', 'HKCU', '--version']]) {
+    assert.equal(succeed(args).stdout.toString('utf8'), `hivekit ${version}\n`, args.join(' '));
+  }
+  assert.equal(hivekit(['import', '--', '--version']).status, 1, 'after --, a FILE named --version');
+});
+
+test('- imports standard input, alone or among files, named so in messages', () => {
+  const expected = freshStore();
+  succeed(['import', fixture('utf16le-bom.reg'), fixture('regedit4.reg')], expected);
+
+  const piped = freshStore();
+  succeed(['import', '-'], piped, { input: fs.readFileSync(fixture('utf16le-bom.reg')) });
+  succeed(['import', '--', '-'], piped, { input: fs.readFileSync(fixture('regedit4.reg')) });
+  assert.deepEqual(succeed(['export'], piped).stdout, succeed(['export'], expected).stdout);
+
+  const mixed = freshStore();
+  succeed(['import', fixture('utf16le-bom.reg'), '-'], mixed, {
+    input: fs.readFileSync(fixture('regedit4.reg')),
+  });
+  assert.deepEqual(succeed(['export'], mixed).stdout, succeed(['export'], expected).stdout);
+
+  const bad = hivekit(['import', '-'], freshStore(), {
+    input: fs.readFileSync(fixture('errors/bad-hex-byte.reg')),
+  });
+  assert.equal(bad.status, 1);
+  assert.match(bad.stderr, /^hivekit: \(standard input\):5: expected a hex byte/);
+  const empty = hivekit(['import', '-'], freshStore(), { input: '' });
+  assert.equal(empty.status, 1);
+  assert.match(empty.stderr, /^hivekit: \(standard input\)/);
+});
+
+test('-- ends the options, before the command or among its operands', () => {
+  const store = freshStore();
+  for (const args of [['--', 'where'], ['where', '--']]) {
+    assert.equal(succeed(args, store).stdout.toString('utf8'), `${store}\n`, args.join(' '));
+  }
+  const dashed = writeFile('-dashed.reg', fs.readFileSync(fixture('utf8-bom.reg')));
+  const cwd = path.dirname(dashed);
+  assert.match(hivekit(['import', '-dashed.reg'], store, { cwd }).stderr, /unknown option '-dashed\.reg'/);
+  succeed(['import', '--', '-dashed.reg'], store, { cwd });
+  assert.equal(
+    exportText(store, '--', 'HKCU\\Software\\hivekit-fixture'),
+    exportText(store, 'HKCU\\Software\\hivekit-fixture'),
+  );
+  assert.ok(exportText(store).includes('[HKEY_CURRENT_USER\\Software\\hivekit-fixture'));
 });

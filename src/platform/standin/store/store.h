@@ -27,6 +27,14 @@
 
 namespace hivekit::standin {
 
+// Where an import failed: the line of the operation at fault (0 when the commit
+// failed) and what is wrong with that operation, empty when the store itself
+// failed and its status says why.
+struct ImportFault {
+  int line = 0;
+  std::string problem;
+};
+
 class Store {
  public:
   Store() = default;
@@ -68,9 +76,8 @@ class Store {
   Status valueAt(KeyId key, std::uint32_t index, const ListedValue** value);
 
   // Applies every operation in one transaction: all or nothing. On failure
-  // returns a nonzero status and, when error is not null, says which operation
-  // failed and why.
-  Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
+  // returns a nonzero status and, when fault is not null, says where and why.
+  Status applyOperations(const std::vector<regfile::RegOperation>& operations, ImportFault* fault);
   // The key at keyPath beneath root and every key below it, each parent before
   // its children, read in one snapshot. Keys reached through HKEY_CLASSES_ROOT
   // are reported under the tree that holds them.
@@ -120,7 +127,8 @@ class Store {
   Status loadValueAt(KeyId key, std::uint32_t index, bool* found);
 
   // Bulk (store_bulk.cc).
-  Status applyOperation(const regfile::RegOperation& operation, std::string* reason);
+  // problem is set only for a fault of the operation itself.
+  Status applyOperation(const regfile::RegOperation& operation, std::string* problem);
   Status exportTree(KeyId top, RootKey tree, const WideString& spelledPath,
                     std::vector<regfile::ExportedKey>* keys);
   Status spelledPathOf(KeyId key, WideString* path, RootKey* tree);

@@ -31,13 +31,11 @@ std::string pathProblem(Status status) {
   }
 }
 
-std::string storeProblem(Status status) { return "the store failed: " + describeStatus(status); }
-
 }  // namespace
 
-Status Store::applyOperation(const RegOperation& operation, std::string* reason) {
+Status Store::applyOperation(const RegOperation& operation, std::string* problem) {
   if (operation.keyPath.find(u'\0') != WideString::npos) {
-    *reason = "the key path holds a NUL character";
+    *problem = "the key path holds a NUL character";
     return status::kInvalidParameter;
   }
   const RootKey view = operation.root;
@@ -45,7 +43,7 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
   std::vector<WideString> names;
   Status status = parseSubkey(operation.keyPath.c_str(), &folded, &names);
   if (status != status::kSuccess) {
-    *reason = pathProblem(status);
+    *problem = pathProblem(status);
     return status;
   }
 
@@ -57,7 +55,7 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
       break;
     case RegOperation::Kind::kDeleteKeyTree:
       if (folded.empty()) {
-        *reason = "a root key cannot be deleted";
+        *problem = "a root key cannot be deleted";
         return status::kAccessDenied;
       }
       status = findKeyWithin(view, folded, &key);
@@ -65,11 +63,11 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
       break;
     case RegOperation::Kind::kSetValue:
       if (operation.valueName.size() > kMaxValueNameLength) {
-        *reason = "the value name is longer than 16383 characters";
+        *problem = "the value name is longer than 16383 characters";
         return status::kInvalidParameter;
       }
       if (operation.data.size() > UINT32_MAX) {
-        *reason = "the value's data are larger than 4 GiB";
+        *problem = "the value's data are larger than 4 GiB";
         return status::kInvalidParameter;
       }
       status = createKeyWithin(view, folded, names, nullptr, &key);
@@ -88,19 +86,17 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
       }
       break;
   }
-  if (status != status::kSuccess) *reason = storeProblem(status);
   return status;
 }
 
-Status Store::applyOperations(const std::vector<RegOperation>& operations, std::string* error) {
-  std::string fault;
+Status Store::applyOperations(const std::vector<RegOperation>& operations, ImportFault* fault) {
+  ImportFault found;
   const Status status = writeThroughCache(
       [&] {
-        std::string reason;
         for (const RegOperation& operation : operations) {
-          const Status applied = applyOperation(operation, &reason);
+          const Status applied = applyOperation(operation, &found.problem);
           if (applied != status::kSuccess) {
-            fault = "line " + std::to_string(operation.line) + ": " + reason;
+            found.line = operation.line;
             return applied;  // the transaction rolls back
           }
         }
@@ -108,9 +104,7 @@ Status Store::applyOperations(const std::vector<RegOperation>& operations, std::
       },
       // Too much may have changed to follow in the cache.
       [&] { cache_.clear(); });
-  if (status != status::kSuccess && error != nullptr) {
-    *error = fault.empty() ? storeProblem(status) : fault;
-  }
+  if (status != status::kSuccess && fault != nullptr) *fault = std::move(found);
   return status;
 }
 
