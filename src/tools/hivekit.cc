@@ -54,7 +54,11 @@ file and the line.
 export writes a "Windows Registry Editor Version 5.00" file in UTF-16LE with
 BOM and CRLF line ends, as regedit does. Importing it into an empty store gives
 back the same keys and values, every type and byte alike. To read it as UTF-8:
-hivekit export | iconv -f UTF-16 -t UTF-8.
+hivekit export | iconv -f UTF-16 -t UTF-8. An export of HKEY_CLASSES_ROOT, or of
+a key beneath it, writes what the registry functions see there: the user's
+classes (HKCU\Software\Classes) over the machine's (HKLM\SOFTWARE\Classes), key
+by key, under HKEY_CLASSES_ROOT; importing that into an empty store gives the
+same view back.
 
 KEY is a key with its root: HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
 HKEY_CLASSES_ROOT, or HKCU, HKLM, HKCR; for example HKCU\Software\Example.

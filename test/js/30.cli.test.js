@@ -115,6 +115,49 @@ test('export KEY writes that key and the keys below it, by full or short root na
   );
 });
 
+test('export HKCR writes the merged view under HKEY_CLASSES_ROOT, and imports back as that view', () => {
+  // The user's classes shadow the machine's key by key: a user's key shows its
+  // own values, and the machine's subkeys beneath it still show.
+  const seed = writeFile(
+    'classes.reg',
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+      '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.hivekit-view]\r\n@="machine"\r\n"only machine"="m"\r\n' +
+      '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.hivekit-view\\Shared\\Below]\r\n"b"=dword:00000003\r\n' +
+      '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.hivekit-view\\MachineOnly]\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\Classes\\.hivekit-view]\r\n@="user"\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\Classes\\.hivekit-view\\shared]\r\n"u"="2"\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\Classes\\.hivekit-view\\UserOnly\\Deep]\r\n',
+  );
+  const view =
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view]\r\n@="user"\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\MachineOnly]\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\shared]\r\n"u"="2"\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\shared\\Below]\r\n"b"=dword:00000003\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\UserOnly]\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\UserOnly\\Deep]\r\n\r\n';
+  const store = freshStore();
+  succeed(['import', seed], store);
+  assert.equal(exportText(store, 'HKCR\\.hivekit-view'), view);
+  assert.equal(exportText(store, 'HKEY_CLASSES_ROOT\\.HIVEKIT-VIEW'), view);
+  const whole = exportText(store, 'HKCR');
+  assert.ok(whole.startsWith('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT]\r\n'));
+  assert.ok(whole.includes(view.slice(view.indexOf('[HKEY_CLASSES_ROOT\\.hivekit-view]'))));
+
+  // Into an empty store, the view lands in the machine's classes and shows the same.
+  const exported = succeed(['export', 'HKCR\\.hivekit-view'], store).stdout;
+  const empty = freshStore();
+  succeed(['import', writeFile('view.reg', exported)], empty);
+  assert.equal(exportText(empty, 'HKCR\\.hivekit-view'), view);
+  assert.ok(exportText(empty, 'HKLM\\SOFTWARE\\Classes\\.hivekit-view').includes('@="user"'));
+
+  // Into the store it came from, each key is found where the view shows it, and
+  // nothing changes.
+  const before = succeed(['export'], store).stdout;
+  succeed(['import', writeFile('view-again.reg', exported)], store);
+  assert.deepEqual(succeed(['export'], store).stdout, before);
+});
+
 test('a fault in any file imports nothing from any of the files', () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);

@@ -18,8 +18,9 @@ namespace hivekit::standin {
 Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
 
 // The key at keyPath beneath root and every key below it, each parent before its
-// children. Keys reached through HKEY_CLASSES_ROOT are reported under the tree
-// that holds them.
+// children. Beneath HKEY_CLASSES_ROOT, the keys and values the registry functions
+// see there, reported under HKEY_CLASSES_ROOT, so that importing them into any
+// store gives the same view.
 Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys);
 
 // Every key of both stored trees, in the same order.

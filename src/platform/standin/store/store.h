@@ -35,6 +35,14 @@ struct ImportFault {
   std::string problem;
 };
 
+// A key as the registry functions see it through a view: key holds its values
+// (0 when there is none), and beneath HKEY_CLASSES_ROOT a user's key shadows the
+// machine-wide key of the same path, whose subkeys the view still shows.
+struct ShownKey {
+  KeyId key = 0;
+  KeyId shadowed = 0;
+};
+
 class Store {
  public:
   Store() = default;
@@ -79,8 +87,9 @@ class Store {
   // returns a nonzero status and, when fault is not null, says where and why.
   Status applyOperations(const std::vector<regfile::RegOperation>& operations, ImportFault* fault);
   // The key at keyPath beneath root and every key below it, each parent before
-  // its children, read in one snapshot. Keys reached through HKEY_CLASSES_ROOT
-  // are reported under the tree that holds them.
+  // its children, read in one snapshot. Beneath HKEY_CLASSES_ROOT, the merged
+  // view as the registry functions see it, reported under HKEY_CLASSES_ROOT: each
+  // key with the values of the key that shows (the user's over the machine's).
   Status exportKeys(RootKey root, const WideString& keyPath,
                     std::vector<regfile::ExportedKey>* keys);
   // Every key of both stored trees, in the same order.
@@ -88,6 +97,11 @@ class Store {
 
  private:
   class WriteTransaction;
+  struct ChildKey {
+    WideString folded;
+    ShownKey shown;
+    WideString name;  // as spelled: the shown key's spelling
+  };
   using CreatedKeys = std::vector<std::pair<WideString, KeyId>>;
 
   // The cache protocol (cache_protocol.h), which every cached read and every
@@ -113,6 +127,9 @@ class Store {
   // Inside a transaction, without the cache: what findKey and createKey do.
   // created, when not null, receives the paths and ids of new keys.
   Status findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key);
+  // The key found through view and, beneath HKEY_CLASSES_ROOT, the machine-wide
+  // key of the same path that a user's key shadows.
+  Status findShownKey(RootKey view, const WideString& foldedPath, ShownKey* shown);
   Status createKeyWithin(RootKey view, const WideString& foldedPath,
                          const std::vector<WideString>& names, CreatedKeys* created, KeyId* key);
   Status createTreeKey(RootKey tree, const WideString& foldedPath,
@@ -129,9 +146,14 @@ class Store {
   // Bulk (store_bulk.cc).
   // problem is set only for a fault of the operation itself.
   Status applyOperation(const regfile::RegOperation& operation, std::string* problem);
-  Status exportTree(KeyId top, RootKey tree, const WideString& spelledPath,
+  // The keys below parent as a view shows them, in name order.
+  Status childKeys(const ShownKey& parent, std::vector<ChildKey>* children);
+  // top and every key below it, reported under root.
+  Status exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
                     std::vector<regfile::ExportedKey>* keys);
-  Status spelledPathOf(KeyId key, WideString* path, RootKey* tree);
+  // The path of key, found at foldedPath through view, as spelled beneath view.
+  Status spelledPathOf(RootKey view, const WideString& foldedPath, KeyId key, WideString* path);
+  Status parentAndName(KeyId key, KeyId* parent, WideString* name);
   Status beginRead();
   void endRead();
 
