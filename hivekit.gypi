@@ -1,7 +1,8 @@
 # What every target of binding.gyp shares: the source lists of each layer, the
-# language standard and warnings, and SQLite for the stand-in store (its flags
-# from scripts/sqlite-flags.js: pkg-config's, or the system library without it).
-# CMakeLists.txt lists the same files for the native tests.
+# language standard and warnings, hidden visibility (a symbol is exported only
+# where the code says so: the addon's registration), and SQLite for the stand-in
+# store (its flags from scripts/sqlite-flags.js: pkg-config's, or the system
+# library without it). CMakeLists.txt lists the same files for the native tests.
 {
   "variables": {
     "common_sources": [
@@ -51,10 +52,13 @@
   },
   "target_defaults": {
     "include_dirs": ["src"],
-    "cflags_cc": ["-std=c++17", "-Wall", "-Wextra"],
+    "cflags": ["-fvisibility=hidden"],
+    "cflags_cc": ["-std=c++17", "-Wall", "-Wextra", "-fvisibility-inlines-hidden"],
     "xcode_settings": {
       "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
-      "MACOSX_DEPLOYMENT_TARGET": "11.0"
+      "MACOSX_DEPLOYMENT_TARGET": "11.0",
+      "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
+      "GCC_INLINES_ARE_PRIVATE_EXTERN": "YES"
     },
     "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}},
     "conditions": [
