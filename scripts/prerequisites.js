@@ -8,6 +8,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { sqliteFlags } = require('./sqlite-flags');
 
+const ROOT = path.join(__dirname, '..');
+
 // What brings each prerequisite, on the systems the addon is built on.
 const INSTALL = {
   compiler: {
@@ -91,9 +93,24 @@ function missingToolchain() {
   }
 }
 
+// NAN, whose headers binding.gyp includes, as npm installs it beside the package.
+// npm installs no dependency of a folder it links (`npm install ../hivekit`).
+function missingNan() {
+  try {
+    require.resolve('nan', { paths: [ROOT] });
+    return [];
+  } catch {
+    const what =
+      'the npm package nan, whose headers the addon is built with ' +
+      '(npm installs no dependency of a folder it links)';
+    const install = { 'From a folder': 'npm install --install-links FOLDER', 'In a clone': 'npm install' };
+    return [{ what, install }];
+  }
+}
+
 // Each prerequisite that is missing, as { what, install }.
 function missingPrerequisites() {
-  const missing = missingToolchain();
+  const missing = [...missingNan(), ...missingToolchain()];
   const makeFailure = failureOf(make(), ['--version']);
   if (makeFailure !== undefined) {
     const what = `make: \`${make()}\` could not be run (${makeFailure})`;
@@ -112,7 +129,7 @@ function missingPrerequisites() {
 // The message for the missing prerequisites; undefined when none is missing.
 function prerequisiteReport(missing) {
   if (missing.length === 0) return undefined;
-  const lines = ['hivekit: the addon cannot be built here; it needs:'];
+  const lines = [`hivekit: the addon cannot be built in ${ROOT}; it needs:`];
   for (const { what, install } of missing) {
     lines.push(`- ${what}. Install it with:`);
     for (const [system, command] of Object.entries(install)) {

@@ -1,7 +1,8 @@
 'use strict';
-// The build's check of what it needs from the system (`node scripts/build.js
-// --check`): each missing piece named with the package that brings it on
-// Debian/Ubuntu, Fedora and macOS, and SQLite found without pkg-config.
+// The build's check of what it needs (`node scripts/build.js --check`): each
+// missing piece of the system named with the package that brings it on
+// Debian/Ubuntu, Fedora and macOS, SQLite found without pkg-config, and the nan
+// package that npm leaves out of a linked folder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -100,7 +101,7 @@ test('each missing prerequisite is named with what installs it on each system', 
     const result = run(BUILD, ['--check'], buildEnvironment(env));
     assert.equal(result.status, 1, missing);
     assert.ok(
-      result.stderr.startsWith('hivekit: the addon cannot be built here; it needs:\n'),
+      result.stderr.startsWith(`hivekit: the addon cannot be built in ${ROOT}; it needs:\n`),
       result.stderr,
     );
     assert.match(result.stderr, what, missing);
@@ -113,6 +114,22 @@ test('each missing prerequisite is named with what installs it on each system', 
     }
     assert.equal(result.stderr.split('\n- ').length, 2, `${missing} alone is named:\n${result.stderr}`);
   }
+});
+
+test('without the nan package beside it, as a linked folder is installed, the check says how to get it', () => {
+  const copy = path.join(directory, 'linked-folder');
+  fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
+  fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(copy, 'package.json'));
+  const result = run(path.join(copy, 'scripts', 'build.js'), ['--check'], buildEnvironment({}));
+  assert.equal(result.status, 1);
+  assert.equal(
+    result.stderr,
+    `hivekit: the addon cannot be built in ${copy}; it needs:\n` +
+      '- the npm package nan, whose headers the addon is built with ' +
+      '(npm installs no dependency of a folder it links). Install it with:\n' +
+      '    From a folder: npm install --install-links FOLDER\n' +
+      '    In a clone:    npm install\n',
+  );
 });
 
 test('without pkg-config SQLite is the system library, and the check finds it', () => {
