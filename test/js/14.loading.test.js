@@ -12,16 +12,8 @@ const { pathToFileURL } = require('node:url');
 const built = require('../../lib/built');
 
 const ROOT = path.join(__dirname, '..', '..');
-const FUNCTION_NAMES = [
-  'getString',
-  'getKeyValues',
-  'getUInt32',
-  'setUInt32',
-  'setString',
-  'getRegistryKeyName',
-  'setBinaryValue',
-  'deleteKey',
-];
+// What a copy that loads must give: the keys of the built addon's exports.
+const FUNCTION_NAMES = Object.keys(require(built.addon));
 const CLONE_HINT = /; run `npm run build` in \S+ to build it$/;
 const INSTALLED_HINT = /; run `npm rebuild hivekit --ignore-scripts=false` to build it$/;
 
