@@ -21,12 +21,14 @@ const command = builtFile('hivekit');
 
 // The command that builds the addon and the command again: npm's rebuild for an
 // installed package, told to run the install script even where npm's
-// configuration says to ignore scripts (without it, it silently builds nothing);
-// the build script in a clone of the repository.
+// configuration says to ignore scripts, and after approval where an allowScripts
+// policy holds the script back (otherwise it silently builds nothing); the
+// build script in a clone of the repository.
 function rebuildHint() {
   const installed = ROOT.split(path.sep).includes('node_modules');
   return installed
-    ? 'run `npm rebuild hivekit --ignore-scripts=false` to build it'
+    ? 'run `npm rebuild hivekit --ignore-scripts=false` to build it ' +
+        '(first `npm install-scripts approve hivekit` where npm holds back its install script)'
     : `run \`npm run build\` in ${ROOT} to build it`;
 }
 

@@ -15,7 +15,10 @@ const ROOT = path.join(__dirname, '..', '..');
 // What a copy that loads must give: the keys of the built addon's exports.
 const FUNCTION_NAMES = Object.keys(require(built.addon));
 const CLONE_HINT = /; run `npm run build` in \S+ to build it$/;
-const INSTALLED_HINT = /; run `npm rebuild hivekit --ignore-scripts=false` to build it$/;
+const INSTALLED_HINT = new RegExp(
+  '; run `npm rebuild hivekit --ignore-scripts=false` to build it ' +
+    '\\(first `npm install-scripts approve hivekit` where npm holds back its install script\\)$',
+);
 
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-loading-'));
 process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
