@@ -208,7 +208,7 @@ int runWhere(const std::vector<std::string>& arguments) {
   if (!operands.empty()) return usageError("where: takes no arguments");
   const std::string path = standin::storeFilePath();
   if (path.empty()) {
-    return failure("where: no store file: set HIVEKIT_STORE, or HOME for the default one");
+    return failure("where: " + standin::describeStoreFailure(hivekit::status::kRegistryIoFailed));
   }
   std::printf("%s\n", path.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;

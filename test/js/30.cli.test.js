@@ -325,3 +325,38 @@ test('-- ends the options, before the command or among its operands', () => {
   );
   assert.ok(exportText(store).includes('[HKEY_CURRENT_USER\\Software\\hivekit-fixture'));
 });
+
+test('without a store file to use, every command says how to name one', (t) => {
+  // Only a user with no home can have none: a uid without a passwd entry, and no HOME.
+  const uid = 54321;
+  const setpriv = spawnSync('setpriv', ['--version']);
+  if (process.getuid?.() !== 0 || setpriv.error) {
+    t.skip('needs root and setpriv (util-linux) to run as a user without a home');
+    return;
+  }
+  if (spawnSync('getent', ['passwd', String(uid)]).status === 0) {
+    t.skip(`uid ${uid} has a passwd entry here`);
+    return;
+  }
+  const asHomeless = (args) =>
+    spawnSync(
+      'setpriv',
+      [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', '--', process.execPath, SHIM, ...args],
+      { env: { PATH: process.env.PATH }, encoding: 'utf8', timeout: 60000 },
+    );
+  if (asHomeless(['--version']).status !== 0) {
+    t.skip(`uid ${uid} cannot run the command from this checkout`);
+    return;
+  }
+  const hint = 'there is no store file: set HIVEKIT_STORE, or HOME for the default one';
+  const file = fixture('utf8-bom.reg');
+  for (const [args, message] of [
+    [['where'], `hivekit: where: ${hint}\n`],
+    [['export'], `hivekit: export: ${hint}\n`],
+    [['import', file], `hivekit: ${file}: ${hint}; nothing of this file was imported\n`],
+  ]) {
+    const result = asHomeless(args);
+    assert.equal(result.status, 1, args.join(' '));
+    assert.equal(result.stderr, message);
+  }
+});

@@ -7,6 +7,7 @@ namespace hivekit::standin {
 namespace {
 
 std::string storeFailure(const std::string& path, Status status) {
+  if (path.empty()) return "there is no store file: set HIVEKIT_STORE, or HOME for the default one";
   return "the store " + path + " failed: " + describeStatus(status);
 }
 

@@ -30,7 +30,8 @@ Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
 std::string storeFilePath();
 
 // A failure of the store in words, naming its file: "the store
-// /home/ann/.local/share/hivekit/registry.db failed: the disk is full (status 112)".
+// /home/ann/.local/share/hivekit/registry.db failed: the disk is full (status 112)";
+// without a store file, what names one.
 std::string describeStoreFailure(Status status);
 
 }  // namespace hivekit::standin
