@@ -10,6 +10,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { testKey } = require('./helpers/host');
+// Names this file's own store, which the host's child inherits off Windows.
+require('./helpers/store');
 
 const ENTRY = require.resolve('../..');
 const KEY = `HKEY_CURRENT_USER\\${testKey('host-name')}`;
