@@ -6,6 +6,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { cxxStandard } = require('./gyp-files');
 const { sqliteFlags } = require('./sqlite-flags');
 
 const ROOT = path.join(__dirname, '..');
@@ -59,13 +60,16 @@ function failureOf(command, args) {
 
 const words = (text) => text.split(/\s+/).filter(Boolean);
 
-// Compiles and links one C++17 program with the build's compiler: why it
+// The standard the addon is built with for this Node.js's headers, e.g. "c++20".
+const standard = () => cxxStandard(process.versions.modules);
+
+// Compiles and links one program with the build's compiler and standard: why it
 // failed, or undefined.
 function compileFailure(folder, name, source, cflags = [], libs = []) {
   const file = path.join(folder, `${name}.cc`);
   fs.writeFileSync(file, source);
   const output = path.join(folder, name);
-  return failureOf(compiler(), ['-std=c++17', ...cflags, file, '-o', output, ...libs]);
+  return failureOf(compiler(), [`-std=${standard()}`, ...cflags, file, '-o', output, ...libs]);
 }
 
 const SQLITE_PROGRAM =
@@ -79,7 +83,7 @@ function missingToolchain() {
     const plain = compileFailure(folder, 'plain', 'int main() { return 0; }\n');
     if (plain !== undefined) {
       const what =
-        `a C++17 compiler: \`${compiler()}\` could not build a test program (${plain}); ` +
+        `a ${standard().toUpperCase()} compiler: \`${compiler()}\` could not build a test program (${plain}); ` +
         'set CXX to use another';
       return [{ what, install: INSTALL.compiler }];
     }

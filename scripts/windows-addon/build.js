@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
+const { cxxStandard } = require('../gyp-files');
 const LINES = require('./lines');
 const { nodeForWindows } = require('./node-packages');
 const { windowsAddonSources, ROOT } = require('./sources');
@@ -102,7 +103,7 @@ async function build() {
     line.abi = checkHeaders(line.headers, line.version);
     line.library = importLibrary(toolchain, line.exe, line.dir);
     // NAN's module macro leaves the host's module and context parameters unused.
-    const addonFlags = [`-std=${line.std}`, ...flags, '-Wno-unused-parameter',
+    const addonFlags = [`-std=${cxxStandard(line.abi)}`, ...flags, '-Wno-unused-parameter',
       '-isystem', line.headers, '-isystem', nan];
     tasks.push(() => compile(toolchain, addonFlags, ADDON_UNIT, path.join(line.dir, 'registry.obj')));
   }

@@ -9,8 +9,11 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { cxxStandard } = require('../../scripts/gyp-files');
 
 const ROOT = path.join(__dirname, '..', '..');
+// The standard this Node.js's headers are built with, as "17" or "20".
+const STANDARD = cxxStandard(process.versions.modules).slice('c++'.length);
 const BUILD = path.join(ROOT, 'scripts', 'build.js');
 const SQLITE_FLAGS = path.join(ROOT, 'scripts', 'sqlite-flags.js');
 
@@ -75,7 +78,7 @@ test('each missing prerequisite is named with what installs it on each system', 
     {
       missing: 'the compiler',
       env: { CXX: path.join(directory, 'no-such-compiler') },
-      what: /- a C\+\+17 compiler: `\S+no-such-compiler` could not build a test program \(.+\); set CXX/,
+      what: new RegExp(`- a C\\+\\+${STANDARD} compiler: \`\\S+no-such-compiler\` could not build a test program \\(.+\\); set CXX`),
       install: ['sudo apt-get install g++ make', 'sudo dnf install gcc-c++ make', 'xcode-select --install'],
     },
     {
@@ -119,7 +122,9 @@ test('each missing prerequisite is named with what installs it on each system', 
 test('without the nan package beside it, as a linked folder is installed, the check says how to get it', () => {
   const copy = path.join(directory, 'linked-folder');
   fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
-  fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(copy, 'package.json'));
+  for (const file of ['package.json', 'binding.gyp', 'hivekit.gypi']) {
+    fs.copyFileSync(path.join(ROOT, file), path.join(copy, file));
+  }
   const result = run(path.join(copy, 'scripts', 'build.js'), ['--check'], buildEnvironment({}));
   assert.equal(result.status, 1);
   assert.equal(
