@@ -54,7 +54,7 @@ suites=(test/js/*.test.js)
 failed=0
 declare -A not_started=()  # the lines whose node.exe does not start, by the reason
 ran=0
-mapfile -t hosts < <(node scripts/windows-addon/build.js --hosts)
+mapfile -t hosts < <(node scripts/node-lines/hosts.js windows)
 for host in "${hosts[@]}"; do
   read -r line version exe <<<"$host"
   dir=$logs/$line

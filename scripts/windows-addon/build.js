@@ -1,18 +1,18 @@
 #!/usr/bin/env node
 'use strict';
 // Builds the Windows addon here, without Windows or MSVC: for each line of
-// lines.js, build-win-addon/<line>/registry.node, compiled with clang for the
-// MSVC ABI and linked with lld-link against an import library made from that
-// line's node.exe. `--missing` prints why it cannot be built here, or nothing;
-// `--hosts` prints each line's version and node.exe.
+// scripts/node-lines/lines.js, build-win-addon/<line>/registry.node, compiled
+// with clang for the MSVC ABI and linked with lld-link against an import library
+// made from that line's node.exe. `--missing` prints why it cannot be built
+// here, or nothing.
 const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { cxxStandard } = require('../gyp-files');
-const LINES = require('./lines');
-const { nodeForWindows } = require('./node-packages');
+const LINES = require('../node-lines/lines');
+const { nodeForWindows } = require('../node-lines/packages');
 const { windowsAddonSources, ROOT } = require('./sources');
 const { findToolchain, compileFlags, runtimeSources } = require('./toolchain');
 
@@ -124,9 +124,6 @@ async function build() {
 if (process.argv.includes('--missing')) {
   const { missing } = findToolchain();
   if (missing) console.log(missing);
-} else if (process.argv.includes('--hosts')) {
-  // One line per line: the line, its version and its node.exe, for the test runs.
-  for (const { line, version } of LINES) console.log(line, version, nodeForWindows(version).exe);
 } else {
   build().catch((error) => {
     console.error(`Windows addon: FAILED: ${error.message}`);
