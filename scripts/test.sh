@@ -7,16 +7,14 @@
 # under the sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stale-build.sh
 
 # The declarations as a strict TypeScript project uses them, through both entries,
 # and the packed package under every module resolution.
 npx --no-install tsc -p test/types
 npx --no-install attw --pack . --format ascii
 
-addon=$(node -p "require('./lib/built').addon")
-if [ ! -f "$addon" ] || [ -n "$(find src binding.gyp hivekit.gypi -newer "$addon" -print -quit)" ]; then
-  node scripts/build.js
-fi
+if build_is_stale; then node scripts/build.js; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
