@@ -12,6 +12,7 @@
 # the run, whether or not the process that wrote it failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/js-suites.sh
 source scripts/tree-copy.sh
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -51,7 +52,7 @@ ldd "$(node -p "require('./$copy/lib/built').addon")" | grep -q libasan ||
   { echo "test-sanitizers: the addon in $copy is not sanitized" >&2; exit 1; }
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 (cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \
-  node --test --test-concurrency="$jobs" test/js/)
+  node --test --test-concurrency="$jobs" "${js_suites[@]}")
 fail_on_reports "the JavaScript suites"
 stage "JavaScript suites against the sanitized addon clean"
 

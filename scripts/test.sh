@@ -3,10 +3,11 @@
 # then builds the addon when its sources are newer than the build, and runs the
 # native suites (CTest), the Windows half under Wine, the JavaScript suites under
 # Windows Node.js and Wine against the Windows addon, and the JavaScript suites
-# (node --test); then the native and JavaScript suites again
-# under the sanitizers and valgrind, and the fuzz targets for a bounded time.
+# (node --test) under the node on PATH; then the native and JavaScript suites
+# again under the sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/js-suites.sh
 source scripts/stale-build.sh
 
 # The declarations as a strict TypeScript project uses them, through both entries,
@@ -24,7 +25,13 @@ ctest --test-dir build-native --output-on-failure -j "$jobs"
 bash scripts/test-windows.sh
 bash scripts/test-windows-addon.sh
 
-node --test --test-concurrency="$jobs" test/js/
+# The report as it goes, then one summary line.
+suites_started=$SECONDS
+default_version=$(node -p process.versions.node)
+js_stream=1 run_js_suites build-lines/logs/default node ||
+  { echo "JavaScript suites under Node.js $default_version: FAILED: $(js_counts)"; exit 1; }
+echo "JavaScript suites under Node.js $default_version (node on PATH): $(js_counts);" \
+  "$((SECONDS - suites_started)) s"
 
 bash scripts/test-sanitizers.sh
 bash scripts/test-fuzz.sh
