@@ -11,6 +11,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { cxxStandard } = require('../../scripts/gyp-files');
 
+const { POSIX_BUILD_ONLY } = require('./helpers/host');
+
 const ROOT = path.join(__dirname, '..', '..');
 // The standard this Node.js's headers are built with, as "17" or "20".
 const STANDARD = cxxStandard(process.versions.modules).slice('c++'.length);
@@ -60,13 +62,13 @@ function run(script, args, env) {
   return result;
 }
 
-test('with every prerequisite present the check passes silently', () => {
+test('with every prerequisite present the check passes silently', { skip: POSIX_BUILD_ONLY }, () => {
   const result = run(BUILD, ['--check'], buildEnvironment({}));
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stderr, '');
 });
 
-test('each missing prerequisite is named with what installs it on each system', (t) => {
+test('each missing prerequisite is named with what installs it on each system', { skip: POSIX_BUILD_ONLY }, (t) => {
   if (spawnSync('g++', ['--version']).status !== 0) {
     t.skip('g++ is needed to stand for a compiler that finds no SQLite');
     return;
@@ -119,7 +121,7 @@ test('each missing prerequisite is named with what installs it on each system', 
   }
 });
 
-test('without the nan package beside it, as a linked folder is installed, the check says how to get it', () => {
+test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
   const copy = path.join(directory, 'linked-folder');
   fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
   for (const file of ['package.json', 'binding.gyp', 'hivekit.gypi']) {
@@ -137,7 +139,7 @@ test('without the nan package beside it, as a linked folder is installed, the ch
   );
 });
 
-test('without pkg-config SQLite is the system library, and the check finds it', () => {
+test('without pkg-config SQLite is the system library, and the check finds it', { skip: POSIX_BUILD_ONLY }, () => {
   const env = buildEnvironment({ PATH: pathWithout('no-pkg-config', /pkg-?conf/) });
   assert.equal(run(SQLITE_FLAGS, ['--cflags'], env).stdout, '\n');
   assert.equal(run(SQLITE_FLAGS, ['--libs'], env).stdout, '-lsqlite3\n');
