@@ -3,8 +3,9 @@
 # then builds the addon when its sources are newer than the build, and runs the
 # native suites (CTest), the Windows half under Wine, the JavaScript suites under
 # Windows Node.js and Wine against the Windows addon, and the JavaScript suites
-# (node --test) under the node on PATH; then the native and JavaScript suites
-# again under the sanitizers and valgrind, and the fuzz targets for a bounded time.
+# (node --test) under the node on PATH, the default line, then under every other
+# pinned Node.js line; then the native and JavaScript suites again under the
+# sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/js-suites.sh
@@ -30,8 +31,9 @@ suites_started=$SECONDS
 default_version=$(node -p process.versions.node)
 js_stream=1 run_js_suites build-lines/logs/default node ||
   { echo "JavaScript suites under Node.js $default_version: FAILED: $(js_counts)"; exit 1; }
-echo "JavaScript suites under Node.js $default_version (node on PATH): $(js_counts);" \
+echo "JavaScript suites under Node.js $default_version (node on PATH, the default line): $(js_counts);" \
   "$((SECONDS - suites_started)) s"
+bash scripts/test-node-lines.sh
 
 bash scripts/test-sanitizers.sh
 bash scripts/test-fuzz.sh

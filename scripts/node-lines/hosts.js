@@ -13,11 +13,14 @@ const HOSTS = {
 };
 
 const [system, ...wanted] = process.argv.slice(2);
+if (!HOSTS[system]) {
+  console.error('usage: node scripts/node-lines/hosts.js linux|windows [LINE...]');
+  process.exit(2);
+}
 const unknown = wanted.filter((line) => !LINES.some((pinned) => String(pinned.line) === line));
-if (!HOSTS[system] || unknown.length > 0) {
-  const lines = LINES.map(({ line }) => line).join(', ');
-  console.error(`usage: node scripts/node-lines/hosts.js linux|windows [LINE...], each LINE one of ${lines}` +
-    (unknown.length > 0 ? ` (not pinned: ${unknown.join(', ')})` : ''));
+if (unknown.length > 0) {
+  const pinned = LINES.map(({ line }) => line).join(', ');
+  console.error(`no such Node.js line: ${unknown.join(', ')}; the lines pinned in scripts/node-lines/lines.js are ${pinned}`);
   process.exit(2);
 }
 for (const { line, version } of LINES) {
