@@ -1,6 +1,7 @@
 // What building the addon needs from the system, checked before node-gyp runs
 // so that a missing piece is named with the package that brings it, instead of
-// surfacing as a compiler's or gyp's message half-way through the build.
+// surfacing as a compiler's or gyp's message half-way through the build; and
+// node-gyp itself and the headers of the Node.js it builds for.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -10,6 +11,8 @@ const { cxxStandard } = require('./gyp-files');
 const { sqliteFlags } = require('./sqlite-flags');
 
 const ROOT = path.join(__dirname, '..');
+// Where the node that runs the build is installed: its bin/ is beneath.
+const NODE_PREFIX = path.resolve(path.dirname(process.execPath), '..');
 
 // What brings each prerequisite, on the systems the addon is built on.
 const INSTALL = {
@@ -130,6 +133,48 @@ function missingPrerequisites() {
   return missing;
 }
 
+// The node-gyp script to run: the one npm names for the scripts it runs, or
+// outside npm that same copy beside this Node.js; undefined to run one on PATH.
+function nodeGypScript() {
+  const candidates = [
+    process.env.npm_config_node_gyp,
+    path.join(NODE_PREFIX, 'lib', 'node_modules', 'npm', 'node_modules', 'node-gyp', 'bin', 'node-gyp.js'),
+  ];
+  return candidates.find((candidate) => candidate && fs.existsSync(candidate));
+}
+
+// The folder whose include/node holds the headers of this Node.js, beside the
+// node that runs the build, as a Node.js installed with its headers has them
+// (Debian's package, the official builds, nvm); undefined when they are not
+// there, and node-gyp takes them from its own cache, downloading them first.
+function headersBesideNode() {
+  return fs.existsSync(path.join(NODE_PREFIX, 'include', 'node', 'node.h')) ? NODE_PREFIX : undefined;
+}
+
+// The headers as missing, when they are neither beside this node nor in
+// node-gyp's cache and node-gyp could not download them (there is no network,
+// say): why, from what it printed, and the ways to have them.
+function missingHeaders(nodeGypOutput) {
+  const lines = nodeGypOutput.split(/\r?\n/);
+  const stack = lines.map((line) => /^gyp ERR! stack (.*)$/.exec(line)?.[1]).find(Boolean);
+  const reason = stack ?? lines.filter((line) => line.startsWith('gyp ERR!')).pop() ?? 'node-gyp failed';
+  const version = process.versions.node;
+  const tarball = process.release.headersUrl ?? `the headers of Node.js ${version}`;
+  const what =
+    `the header folder of Node.js ${version}, which is neither beside this node ` +
+    `(${path.join(NODE_PREFIX, 'include', 'node')}) nor in node-gyp's cache, and node-gyp could not ` +
+    `download it (${reason.trim()})`;
+  const install = {
+    Online: 'build again where the network is reached: node-gyp downloads it',
+    'Debian/Ubuntu': "sudo apt-get install libnode-dev (for the distribution's own nodejs)",
+    Fedora: "sudo dnf install nodejs-devel (for the distribution's own nodejs)",
+    Offline:
+      `download ${tarball} elsewhere, unpack it here and build again with npm_config_nodedir ` +
+      `set to the folder it makes (node-v${version})`,
+  };
+  return [{ what, install }];
+}
+
 // The message for the missing prerequisites; undefined when none is missing.
 function prerequisiteReport(missing) {
   if (missing.length === 0) return undefined;
@@ -143,4 +188,10 @@ function prerequisiteReport(missing) {
   return lines.join('\n');
 }
 
-module.exports = { missingPrerequisites, prerequisiteReport };
+module.exports = {
+  missingPrerequisites,
+  prerequisiteReport,
+  nodeGypScript,
+  headersBesideNode,
+  missingHeaders,
+};

@@ -2,15 +2,17 @@
 // The build's check of what it needs (`node scripts/build.js --check`): each
 // missing piece of the system named with the package that brings it on
 // Debian/Ubuntu, Fedora and macOS, SQLite found without pkg-config, and the nan
-// package that npm leaves out of a linked folder.
+// package that npm leaves out of a linked folder; and the build's word when the
+// headers of its Node.js are nowhere and cannot be downloaded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { cxxStandard } = require('../../scripts/gyp-files');
-
+const { nodeGypScript } = require('../../scripts/prerequisites');
 const { POSIX_BUILD_ONLY } = require('./helpers/host');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -52,8 +54,8 @@ function buildEnvironment(changes) {
   return { ...env, ...changes };
 }
 
-function run(script, args, env) {
-  const result = spawnSync(process.execPath, [script, ...args], {
+function run(script, args, env, node = process.execPath) {
+  const result = spawnSync(node, [script, ...args], {
     env,
     encoding: 'utf8',
     timeout: 60000,
@@ -121,12 +123,18 @@ test('each missing prerequisite is named with what installs it on each system', 
   }
 });
 
-test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
-  const copy = path.join(directory, 'linked-folder');
+// A folder with what the build reads of this package, but no node_modules.
+function packageFolder(name) {
+  const copy = path.join(directory, name);
   fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
   for (const file of ['package.json', 'binding.gyp', 'hivekit.gypi']) {
     fs.copyFileSync(path.join(ROOT, file), path.join(copy, file));
   }
+  return copy;
+}
+
+test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
+  const copy = packageFolder('linked-folder');
   const result = run(path.join(copy, 'scripts', 'build.js'), ['--check'], buildEnvironment({}));
   assert.equal(result.status, 1);
   assert.equal(
@@ -145,4 +153,68 @@ test('without pkg-config SQLite is the system library, and the check finds it', 
   assert.equal(run(SQLITE_FLAGS, ['--libs'], env).stdout, '-lsqlite3\n');
   const check = run(BUILD, ['--check'], env);
   assert.equal(check.status, 0, check.stderr);
+});
+
+// A port of this machine that nothing listens on: a download from it fails at
+// once, as one does without a network.
+function closedPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test('without headers beside its node or in node-gyp\'s cache, and no network, the build says so and what to do', async (t) => {
+  const nodeGyp = nodeGypScript();
+  if (nodeGyp === undefined) {
+    t.skip('no node-gyp to run: none beside this node, and npm_config_node_gyp names none');
+    return;
+  }
+  // This node in a folder of its own, where no headers are beside it.
+  const prefix = path.join(directory, 'node-without-headers');
+  const node = path.join(prefix, 'bin', path.basename(process.execPath));
+  fs.mkdirSync(path.dirname(node), { recursive: true });
+  try {
+    fs.linkSync(process.execPath, node);
+  } catch {
+    fs.copyFileSync(process.execPath, node);  // another file system
+  }
+  const copy = packageFolder('no-headers');
+  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'), 'junction');
+  const cache = path.join(directory, 'empty-node-gyp-cache');
+  const env = buildEnvironment({
+    npm_config_node_gyp: nodeGyp,
+    npm_config_devdir: cache,
+    NODEJS_ORG_MIRROR: `http://127.0.0.1:${await closedPort()}`,
+  });
+  // Nothing of the caller's may name the headers, or another place to fetch them from.
+  const elsewhere = ['npm_config_nodedir', 'npm_config_tarball', 'npm_config_dist_url', 'npm_config_disturl',
+    'npm_config_proxy', 'http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY'];
+  for (const name of elsewhere) delete env[name];
+
+  const result = run(path.join(copy, 'scripts', 'build.js'), [], env, node);
+  assert.equal(result.status, 1, result.stderr);
+  const version = process.versions.node;
+  assert.ok(
+    result.stderr.startsWith(
+      `hivekit: the addon cannot be built in ${copy}; it needs:\n` +
+        `- the header folder of Node.js ${version}, which is neither beside this node ` +
+        `(${path.join(prefix, 'include', 'node')}) nor in node-gyp's cache, and node-gyp could not ` +
+        'download it (',
+    ),
+    result.stderr,
+  );
+  assert.match(result.stderr, /could not download it \(.*ECONNREFUSED.*\)\. Install it with:\n/);
+  const ways = [
+    /^ {4}Online: +build again where the network is reached/m,
+    /^ {4}Debian\/Ubuntu: +sudo apt-get install libnode-dev /m,
+    /^ {4}Fedora: +sudo dnf install nodejs-devel /m,
+    new RegExp(`^ {4}Offline: +download ${process.release.headersUrl ?? ''}.* npm_config_nodedir .*\\(node-v${version}\\)$`, 'm'),
+  ];
+  for (const way of ways) assert.match(result.stderr, way);
+  assert.equal(result.stderr.split('\n- ').length, 2, `the headers alone are named:\n${result.stderr}`);
+  assert.equal(fs.existsSync(path.join(copy, 'build')), false, 'node-gyp built nothing');
 });
