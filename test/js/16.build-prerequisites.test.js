@@ -13,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { cxxStandard } = require('../../scripts/gyp-files');
 const { nodeGypScript } = require('../../scripts/prerequisites');
-const { POSIX_BUILD_ONLY } = require('./helpers/host');
+const { onWindows, POSIX_BUILD_ONLY } = require('./helpers/host');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The standard this Node.js's headers are built with, as "17" or "20".
@@ -173,22 +173,20 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
     t.skip('no node-gyp to run: none beside this node, and npm_config_node_gyp names none');
     return;
   }
-  // This node in a folder of its own, where no headers are beside it.
+  // A copy of this node in a folder of its own, where no headers are beside it.
   const prefix = path.join(directory, 'node-without-headers');
   const node = path.join(prefix, 'bin', path.basename(process.execPath));
   fs.mkdirSync(path.dirname(node), { recursive: true });
-  try {
-    fs.linkSync(process.execPath, node);
-  } catch {
-    fs.copyFileSync(process.execPath, node);  // another file system
-  }
+  fs.copyFileSync(process.execPath, node);
   const copy = packageFolder('no-headers');
-  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'), 'junction');
+  // The check off Windows wants nan beside the package.
+  if (!onWindows) fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'));
   const cache = path.join(directory, 'empty-node-gyp-cache');
+  const mirror = `127.0.0.1:${await closedPort()}`;
   const env = buildEnvironment({
-    npm_config_node_gyp: nodeGyp,
+    npm_config_node_gyp: path.resolve(nodeGyp),  // the copy's build runs elsewhere
     npm_config_devdir: cache,
-    NODEJS_ORG_MIRROR: `http://127.0.0.1:${await closedPort()}`,
+    NODEJS_ORG_MIRROR: `http://${mirror}`,
   });
   // Nothing of the caller's may name the headers, or another place to fetch them from.
   const elsewhere = ['npm_config_nodedir', 'npm_config_tarball', 'npm_config_dist_url', 'npm_config_disturl',
@@ -207,14 +205,21 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
     ),
     result.stderr,
   );
-  assert.match(result.stderr, /could not download it \(.*ECONNREFUSED.*\)\. Install it with:\n/);
-  const ways = [
-    /^ {4}Online: +build again where the network is reached/m,
-    /^ {4}Debian\/Ubuntu: +sudo apt-get install libnode-dev /m,
-    /^ {4}Fedora: +sudo dnf install nodejs-devel /m,
-    new RegExp(`^ {4}Offline: +download ${process.release.headersUrl ?? ''}.* npm_config_nodedir .*\\(node-v${version}\\)$`, 'm'),
-  ];
-  for (const way of ways) assert.match(result.stderr, way);
+  // node-gyp's reason, which names where it tried: "connect ECONNREFUSED
+  // 127.0.0.1:…" (under Wine, "connect UNKNOWN …").
+  const reason = /could not download it \((.*)\)\. Install it with:$/m.exec(result.stderr)?.[1] ?? '';
+  assert.ok(reason.startsWith('Error: connect ') && reason.includes(mirror), result.stderr);
+  const ways = {
+    Online: 'build again where the network is reached',
+    'Debian/Ubuntu': 'sudo apt-get install libnode-dev ',
+    Fedora: 'sudo dnf install nodejs-devel ',
+    Offline: `download ${process.release.headersUrl} elsewhere`,
+  };
+  const lines = result.stderr.split('\n');
+  for (const [label, way] of Object.entries(ways)) {
+    assert.ok(lines.some((line) => line.startsWith(`    ${`${label}:`.padEnd(15)}${way}`)), `${label}:\n${result.stderr}`);
+  }
+  assert.ok(lines.at(-2).endsWith(`npm_config_nodedir set to the folder it makes (node-v${version})`), result.stderr);
   assert.equal(result.stderr.split('\n- ').length, 2, `the headers alone are named:\n${result.stderr}`);
   assert.equal(fs.existsSync(path.join(copy, 'build')), false, 'node-gyp built nothing');
 });
