@@ -46,9 +46,12 @@ for host in "${hosts[@]}"; do
   rm -rf "$dir"
   mkdir -p "$dir"
   copy_tree "$tree"
-  # That line's node first on PATH, for the build's and the suites' own uses of node.
+  # That line's node first on PATH, for the build's and the suites' own uses of
+  # node. A nodedir of npm's configuration, which npm test passes on, would
+  # override the headers beside it (node-gyp lets npm_config_* beat its options).
   path="$(dirname "$node"):$PATH"
-  if ! (cd "$tree" && PATH=$path JOBS=$(nproc) "$node" scripts/build.js) >"$dir/build.log" 2>&1; then
+  if ! (cd "$tree" && env -u npm_config_nodedir PATH="$path" JOBS="$(nproc)" "$node" scripts/build.js) \
+    >"$dir/build.log" 2>&1; then
     tail -40 "$dir/build.log"
     echo "JavaScript suites under Node.js $version: FAILED: the addon did not build (log in $dir/build.log)"
     failed=$((failed + 1))
