@@ -183,15 +183,18 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
   if (!onWindows) fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'));
   const cache = path.join(directory, 'empty-node-gyp-cache');
   const mirror = `127.0.0.1:${await closedPort()}`;
-  const env = buildEnvironment({
+  // Nothing of the caller's npm configuration (which npm test passes on) or proxy
+  // may name the headers or change how node-gyp fetches them: a nodedir, a
+  // mirror, a proxy, a CA file (which under Wine is not to be found).
+  const env = buildEnvironment({});
+  for (const name of Object.keys(env)) {
+    if (/^npm_config_|^https?_proxy$/i.test(name)) delete env[name];
+  }
+  Object.assign(env, {
     npm_config_node_gyp: path.resolve(nodeGyp),  // the copy's build runs elsewhere
     npm_config_devdir: cache,
     NODEJS_ORG_MIRROR: `http://${mirror}`,
   });
-  // Nothing of the caller's may name the headers, or another place to fetch them from.
-  const elsewhere = ['npm_config_nodedir', 'npm_config_tarball', 'npm_config_dist_url', 'npm_config_disturl',
-    'npm_config_proxy', 'http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY'];
-  for (const name of elsewhere) delete env[name];
 
   const result = run(path.join(copy, 'scripts', 'build.js'), [], env, node);
   assert.equal(result.status, 1, result.stderr);
