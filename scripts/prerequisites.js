@@ -11,7 +11,7 @@ const { cxxStandard } = require('./gyp-files');
 const { sqliteFlags } = require('./sqlite-flags');
 
 const ROOT = path.join(__dirname, '..');
-// Where the node that runs the build is installed: its bin/ is beneath.
+// The folder the node that runs the build is installed in, with that node in its bin/.
 const NODE_PREFIX = path.resolve(path.dirname(process.execPath), '..');
 
 // What brings each prerequisite, on the systems the addon is built on.
@@ -169,7 +169,7 @@ function missingHeaders(nodeGypOutput) {
     'Debian/Ubuntu': "sudo apt-get install libnode-dev (for the distribution's own nodejs)",
     Fedora: "sudo dnf install nodejs-devel (for the distribution's own nodejs)",
     Offline:
-      `download ${tarball} elsewhere, unpack it here and build again with npm_config_nodedir ` +
+      `download ${tarball} elsewhere, unpack it on this machine and build again with npm_config_nodedir ` +
       `set to the folder it makes (node-v${version})`,
   };
   return [{ what, install }];
