@@ -1,10 +1,14 @@
 # What every target of binding.gyp shares: the source lists of each layer, the
-# language standard and warnings, hidden visibility (a symbol is exported only
+# language standard (the one the Node.js headers need: C++20 from Node.js 24, whose
+# module version is 137, on) and warnings, hidden visibility (a symbol is exported only
 # where the code says so: the addon's registration), and SQLite for the stand-in
 # store (its flags from scripts/sqlite-flags.js: pkg-config's, or the system
 # library without it). CMakeLists.txt lists the same files for the native tests.
 {
   "variables": {
+    "conditions": [
+      ["node_module_version>=137", {"cxx_standard": "c++20"}, {"cxx_standard": "c++17"}]
+    ],
     "common_sources": [
       "src/common/root_keys.cc",
       "src/common/status.cc",
@@ -53,14 +57,14 @@
   "target_defaults": {
     "include_dirs": ["src"],
     "cflags": ["-fvisibility=hidden"],
-    "cflags_cc": ["-std=c++17", "-Wall", "-Wextra", "-fvisibility-inlines-hidden"],
+    "cflags_cc": ["-std=<(cxx_standard)", "-Wall", "-Wextra", "-fvisibility-inlines-hidden"],
     "xcode_settings": {
-      "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
+      "CLANG_CXX_LANGUAGE_STANDARD": "<(cxx_standard)",
       "MACOSX_DEPLOYMENT_TARGET": "11.0",
       "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
       "GCC_INLINES_ARE_PRIVATE_EXTERN": "YES"
     },
-    "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}},
+    "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:<(cxx_standard)"]}},
     "conditions": [
       ["OS=='win'", {
         "libraries": ["advapi32.lib"]

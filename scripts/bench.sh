@@ -5,6 +5,7 @@
 # Build folders: build-bench (native) and build-bench-win (MinGW-w64 for Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stale-build.sh
 
 [ -d node_modules/mitata ] && [ -d node_modules/conf ] ||
   { echo "bench: the development dependencies are missing (run npm install)" >&2; exit 1; }
@@ -18,10 +19,7 @@ mkdir -p "$results" "$build/stores"
 
 # The addon and the hivekit command (which seeds the large stores), rebuilt
 # when their sources are newer, as npm test does.
-addon=$(node -p "require('./lib/built').addon")
-command=$(node -p "require('./lib/built').command")
-if [ ! -f "$addon" ] || [ ! -f "$command" ] ||
-  [ -n "$(find src binding.gyp hivekit.gypi -newer "$addon" -print -quit)" ]; then
+if build_is_stale; then
   echo "bench: building the addon" >&2
   node scripts/build.js >"$results/addon-build.log" 2>&1 ||
     { cat "$results/addon-build.log" >&2; echo "bench: the addon did not build" >&2; exit 1; }

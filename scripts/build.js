@@ -1,13 +1,19 @@
 #!/usr/bin/env node
 // Builds the addon with node-gyp against the headers of the Node.js that runs
 // this script when they are installed beside it (as Debian's nodejs package does),
-// so that no header download is needed; otherwise node-gyp finds its own. First
-// checks what the build needs from the system; `--check` does only that.
+// so that no header download is needed; otherwise against those of
+// npm_config_nodedir, or of node-gyp's cache, downloaded first when not there.
+// First checks what the build needs from the system; `--check` does only that.
 'use strict';
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const { missingPrerequisites, prerequisiteReport } = require('./prerequisites');
+const {
+  missingPrerequisites,
+  prerequisiteReport,
+  nodeGypScript,
+  headersBesideNode,
+  missingHeaders,
+} = require('./prerequisites');
 
 // On Windows node-gyp finds MSVC and says what is missing itself, and the
 // addon needs no SQLite there.
@@ -20,31 +26,34 @@ if (process.platform !== 'win32') {
 }
 if (process.argv.includes('--check')) process.exit(0);
 
-const prefix = path.resolve(path.dirname(process.execPath), '..');
+// Runs node-gyp from the package's root; `stdio: 'pipe'` takes what it prints.
+function nodeGyp(args, stdio) {
+  const script = nodeGypScript();
+  const result = spawnSync(script ? process.execPath : 'node-gyp', script ? [script, ...args] : args, {
+    cwd: path.resolve(__dirname, '..'),
+    stdio,
+    encoding: 'utf8',
+    shell: !script && process.platform === 'win32',
+  });
+  if (result.error) {
+    console.error(`hivekit: could not run node-gyp: ${result.error.message}`);
+    process.exit(1);
+  }
+  return result;
+}
+
 const args = ['rebuild'];
-if (fs.existsSync(path.join(prefix, 'include', 'node', 'node.h'))) args.push(`--nodedir=${prefix}`);
+const headers = headersBesideNode();
+if (headers !== undefined) {
+  args.push(`--nodedir=${headers}`);
+} else if (!process.env.npm_config_nodedir) {
+  // Into node-gyp's cache first, when not there yet, so that a download that
+  // fails (without a network) is told as such, with what to do instead.
+  const install = nodeGyp(['install', '--ensure'], 'pipe');
+  if (install.status !== 0) {
+    console.error(prerequisiteReport(missingHeaders(`${install.stderr}\n${install.stdout}`)));
+    process.exit(1);
+  }
+}
 if (process.env.HIVEKIT_DEBUG_BUILD) args.push('--debug');
-
-// npm names its bundled node-gyp for the scripts it runs; outside npm, look for
-// that same copy beside this Node.js before falling back to one on PATH.
-function bundledNodeGyp() {
-  const candidates = [
-    process.env.npm_config_node_gyp,
-    path.join(prefix, 'lib', 'node_modules', 'npm', 'node_modules', 'node-gyp', 'bin', 'node-gyp.js'),
-  ];
-  return candidates.find((candidate) => candidate && fs.existsSync(candidate));
-}
-
-const nodeGyp = bundledNodeGyp();
-const command = nodeGyp ? process.execPath : 'node-gyp';
-const commandArgs = nodeGyp ? [nodeGyp, ...args] : args;
-const result = spawnSync(command, commandArgs, {
-  cwd: path.resolve(__dirname, '..'),
-  stdio: 'inherit',
-  shell: !nodeGyp && process.platform === 'win32',
-});
-if (result.error) {
-  console.error(`hivekit: could not run node-gyp: ${result.error.message}`);
-  process.exit(1);
-}
-process.exit(result.status ?? 1);
+process.exit(nodeGyp(args, 'inherit').status ?? 1);

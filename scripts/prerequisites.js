@@ -1,14 +1,18 @@
 // What building the addon needs from the system, checked before node-gyp runs
 // so that a missing piece is named with the package that brings it, instead of
-// surfacing as a compiler's or gyp's message half-way through the build.
+// surfacing as a compiler's or gyp's message half-way through the build; and
+// node-gyp itself and the headers of the Node.js it builds for.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { cxxStandard } = require('./gyp-files');
 const { sqliteFlags } = require('./sqlite-flags');
 
 const ROOT = path.join(__dirname, '..');
+// The folder the node that runs the build is installed in, with that node in its bin/.
+const NODE_PREFIX = path.resolve(path.dirname(process.execPath), '..');
 
 // What brings each prerequisite, on the systems the addon is built on.
 const INSTALL = {
@@ -59,13 +63,16 @@ function failureOf(command, args) {
 
 const words = (text) => text.split(/\s+/).filter(Boolean);
 
-// Compiles and links one C++17 program with the build's compiler: why it
+// The standard the addon is built with for this Node.js's headers, e.g. "c++20".
+const standard = () => cxxStandard(process.versions.modules);
+
+// Compiles and links one program with the build's compiler and standard: why it
 // failed, or undefined.
 function compileFailure(folder, name, source, cflags = [], libs = []) {
   const file = path.join(folder, `${name}.cc`);
   fs.writeFileSync(file, source);
   const output = path.join(folder, name);
-  return failureOf(compiler(), ['-std=c++17', ...cflags, file, '-o', output, ...libs]);
+  return failureOf(compiler(), [`-std=${standard()}`, ...cflags, file, '-o', output, ...libs]);
 }
 
 const SQLITE_PROGRAM =
@@ -79,7 +86,7 @@ function missingToolchain() {
     const plain = compileFailure(folder, 'plain', 'int main() { return 0; }\n');
     if (plain !== undefined) {
       const what =
-        `a C++17 compiler: \`${compiler()}\` could not build a test program (${plain}); ` +
+        `a ${standard().toUpperCase()} compiler: \`${compiler()}\` could not build a test program (${plain}); ` +
         'set CXX to use another';
       return [{ what, install: INSTALL.compiler }];
     }
@@ -126,6 +133,48 @@ function missingPrerequisites() {
   return missing;
 }
 
+// The node-gyp script to run: the one npm names for the scripts it runs, or
+// outside npm that same copy beside this Node.js; undefined to run one on PATH.
+function nodeGypScript() {
+  const candidates = [
+    process.env.npm_config_node_gyp,
+    path.join(NODE_PREFIX, 'lib', 'node_modules', 'npm', 'node_modules', 'node-gyp', 'bin', 'node-gyp.js'),
+  ];
+  return candidates.find((candidate) => candidate && fs.existsSync(candidate));
+}
+
+// The folder whose include/node holds the headers of this Node.js, beside the
+// node that runs the build, as a Node.js installed with its headers has them
+// (Debian's package, the official builds, nvm); undefined when they are not
+// there, and node-gyp takes them from its own cache, downloading them first.
+function headersBesideNode() {
+  return fs.existsSync(path.join(NODE_PREFIX, 'include', 'node', 'node.h')) ? NODE_PREFIX : undefined;
+}
+
+// The headers as missing, when they are neither beside this node nor in
+// node-gyp's cache and node-gyp could not download them (there is no network,
+// say): why, from what it printed, and the ways to have them.
+function missingHeaders(nodeGypOutput) {
+  const lines = nodeGypOutput.split(/\r?\n/);
+  const stack = lines.map((line) => /^gyp ERR! stack (.*)$/.exec(line)?.[1]).find(Boolean);
+  const reason = stack ?? lines.filter((line) => line.startsWith('gyp ERR!')).pop() ?? 'node-gyp failed';
+  const version = process.versions.node;
+  const tarball = process.release.headersUrl ?? `the headers of Node.js ${version}`;
+  const what =
+    `the header folder of Node.js ${version}, which is neither beside this node ` +
+    `(${path.join(NODE_PREFIX, 'include', 'node')}) nor in node-gyp's cache, and node-gyp could not ` +
+    `download it (${reason.trim()})`;
+  const install = {
+    Online: 'build again where the network is reached: node-gyp downloads it',
+    'Debian/Ubuntu': "sudo apt-get install libnode-dev (for the distribution's own nodejs)",
+    Fedora: "sudo dnf install nodejs-devel (for the distribution's own nodejs)",
+    Offline:
+      `download ${tarball} elsewhere, unpack it on this machine and build again with npm_config_nodedir ` +
+      `set to the folder it makes (node-v${version})`,
+  };
+  return [{ what, install }];
+}
+
 // The message for the missing prerequisites; undefined when none is missing.
 function prerequisiteReport(missing) {
   if (missing.length === 0) return undefined;
@@ -139,4 +188,10 @@ function prerequisiteReport(missing) {
   return lines.join('\n');
 }
 
-module.exports = { missingPrerequisites, prerequisiteReport };
+module.exports = {
+  missingPrerequisites,
+  prerequisiteReport,
+  nodeGypScript,
+  headersBesideNode,
+  missingHeaders,
+};

@@ -12,6 +12,8 @@
 # the run, whether or not the process that wrote it failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/js-suites.sh
+source scripts/tree-copy.sh
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -41,11 +43,7 @@ stage "native suites under ASan and UBSan clean"
 
 # 2. JavaScript suites against the sanitized addon.
 copy=build-asan/addon
-mkdir -p "$copy"
-find "$copy" -mindepth 1 -maxdepth 1 ! -name build ! -name node_modules -exec rm -rf {} +
-tar -C . --exclude=./build --exclude='./build-*' --exclude=./node_modules --exclude=./.git -cf - . |
-  tar -C "$copy" -xf -
-ln -sfn ../../node_modules "$copy/node_modules"
+copy_tree "$copy"
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 (cd "$copy" && CFLAGS="$sanitize" CXXFLAGS="$sanitize" LDFLAGS="-fsanitize=address,undefined" \
   node scripts/build.js >"$root/build-asan/addon-build.log" 2>&1) ||
@@ -54,7 +52,7 @@ ldd "$(node -p "require('./$copy/lib/built').addon")" | grep -q libasan ||
   { echo "test-sanitizers: the addon in $copy is not sanitized" >&2; exit 1; }
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 (cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \
-  node --test --test-concurrency="$jobs" test/js/)
+  node --test --test-concurrency="$jobs" "${js_suites[@]}")
 fail_on_reports "the JavaScript suites"
 stage "JavaScript suites against the sanitized addon clean"
 

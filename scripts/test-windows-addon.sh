@@ -7,6 +7,7 @@
 # or the cross toolchain is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/js-suites.sh
 
 out=build-win-addon
 logs=$out/logs
@@ -45,16 +46,10 @@ wine_version=$("$wine" --version 2>/dev/null || echo wine)
 # The Windows form of a path here: Wine's drive Z: is the root.
 windows_path() { echo "Z:${1//\//\\}"; }
 
-# A count from the closing lines of a TAP report, e.g. "# pass 57".
-tap_count() { sed -n "s/^# $1 \([0-9]*\)$/\1/p" "$2" | tail -1; }
-
-jobs=$(nproc 2>/dev/null || echo 2)
-# By file: node 22 reads a folder given to --test as a file name.
-suites=(test/js/*.test.js)
 failed=0
 declare -A not_started=()  # the lines whose node.exe does not start, by the reason
 ran=0
-mapfile -t hosts < <(node scripts/windows-addon/build.js --hosts)
+mapfile -t hosts < <(node scripts/node-lines/hosts.js windows)
 for host in "${hosts[@]}"; do
   read -r line version exe <<<"$host"
   dir=$logs/$line
@@ -71,23 +66,15 @@ for host in "${hosts[@]}"; do
   fi
   ran=$((ran + 1))
   suite_started=$SECONDS
-  status=0
-  HIVEKIT_ADDON=$(windows_path "$PWD/$out/$line/registry.node") timeout 1800 "$wine" "$exe" --test \
-    --test-concurrency="$jobs" --test-reporter=tap --test-reporter-destination="$dir/tap.log" \
-    --test-reporter=spec --test-reporter-destination="$dir/spec.log" "${suites[@]}" \
-    </dev/null >"$dir/run.log" 2>&1 || status=$?
-  tr -d '\r' <"$dir/tap.log" >"$dir/results.tap" 2>/dev/null || true
-  passed=$(tap_count pass "$dir/results.tap")
-  failures=$(tap_count fail "$dir/results.tap")
-  skipped=$(tap_count skipped "$dir/results.tap")
-  if [ "$status" -ne 0 ] || [ -z "$passed" ] || [ "${failures:-1}" -ne 0 ]; then
-    echo "---- the JavaScript suites under node.exe $version (exit status $status):"
-    tr -d '\r' <"$dir/spec.log" 2>/dev/null | sed -n '/failing tests:/,$p' | head -200 || true
-    tail -20 "$dir/run.log" | tr -d '\r'
+  # What it prints goes to files too, as js_stream is not set.
+  if ! HIVEKIT_ADDON=$(windows_path "$PWD/$out/$line/registry.node") run_js_suites "$dir" \
+    timeout 1800 "$wine" "$exe"; then
+    echo "---- the JavaScript suites under node.exe $version (exit status $js_status):"
+    js_failures "$dir"
     failed=$((failed + 1))
   fi
-  echo "Windows JS suites under node.exe $version ($wine_version): ${passed:-0} passed," \
-    "${failures:-0} failed, ${skipped:-0} skipped; $((SECONDS - suite_started)) s"
+  echo "Windows JS suites under node.exe $version ($wine_version): $(js_counts);" \
+    "$((SECONDS - suite_started)) s"
   renamed='the addon loads and works in a copy of the host under another name'
   if grep -Eq "^ *ok [0-9]+ - $renamed\$" "$dir/results.tap"; then
     echo "  renamed host: node.exe $version copied as hivekit-test-app.exe loads the addon and answers"

@@ -47,8 +47,9 @@ run_logged "$logs/configure.log" cmake -S . -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_logged "$logs/build.log" cmake --build "$build" -j "$jobs"
 
-# The addon's own unit as node-gyp would compile it for Windows, syntax only:
-# there is no Windows node.lib to link against here.
+# The addon's own unit as node-gyp would compile it for Windows, syntax only
+# (there is no Windows node.lib to link against here), with the standard
+# hivekit.gypi chooses for these headers.
 # The headers are those the addon build used: beside this Node.js, as Debian
 # installs them, or in node-gyp's download cache.
 node_version=$(node -p process.versions.node)
@@ -63,7 +64,8 @@ done
 [ -n "$node_headers" ] || { echo "Windows half: FAILED: no Node.js $node_version headers found"; exit 1; }
 nan=node_modules/nan
 [ -f "$nan/nan.h" ] || { echo "Windows half: FAILED: $nan/nan.h is missing (run npm ci)"; exit 1; }
-run_logged "$logs/registry-syntax.log" "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra -Werror \
+standard=$(node -p "require('./scripts/gyp-files').cxxStandard(process.versions.modules)")
+run_logged "$logs/registry-syntax.log" "$compiler" -std="$standard" -fsyntax-only -Wall -Wextra -Werror \
   -Isrc -isystem "$node_headers" -isystem "$nan" \
   -DBUILDING_NODE_EXTENSION -DNODE_GYP_MODULE_NAME=registry -DWIN32_LEAN_AND_MEAN -D_HAS_EXCEPTIONS=0 \
   src/addon/registry.cc

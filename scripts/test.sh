@@ -3,20 +3,20 @@
 # then builds the addon when its sources are newer than the build, and runs the
 # native suites (CTest), the Windows half under Wine, the JavaScript suites under
 # Windows Node.js and Wine against the Windows addon, and the JavaScript suites
-# (node --test); then the native and JavaScript suites again
-# under the sanitizers and valgrind, and the fuzz targets for a bounded time.
+# (node --test) under the node on PATH, the default line, then under every other
+# pinned Node.js line; then the native and JavaScript suites again under the
+# sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/js-suites.sh
+source scripts/stale-build.sh
 
 # The declarations as a strict TypeScript project uses them, through both entries,
 # and the packed package under every module resolution.
 npx --no-install tsc -p test/types
 npx --no-install attw --pack . --format ascii
 
-addon=$(node -p "require('./lib/built').addon")
-if [ ! -f "$addon" ] || [ -n "$(find src binding.gyp hivekit.gypi -newer "$addon" -print -quit)" ]; then
-  node scripts/build.js
-fi
+if build_is_stale; then node scripts/build.js; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,7 +26,14 @@ ctest --test-dir build-native --output-on-failure -j "$jobs"
 bash scripts/test-windows.sh
 bash scripts/test-windows-addon.sh
 
-node --test --test-concurrency="$jobs" test/js/
+# The report as it goes, then one summary line.
+suites_started=$SECONDS
+default_version=$(node -p process.versions.node)
+js_stream=1 run_js_suites build-lines/logs/default node ||
+  { echo "JavaScript suites under Node.js $default_version: FAILED: $(js_counts)"; exit 1; }
+echo "JavaScript suites under Node.js $default_version (node on PATH, the default line): $(js_counts);" \
+  "$((SECONDS - suites_started)) s"
+bash scripts/test-node-lines.sh
 
 bash scripts/test-sanitizers.sh
 bash scripts/test-fuzz.sh

@@ -1,17 +1,18 @@
 #!/usr/bin/env node
 'use strict';
 // Builds the Windows addon here, without Windows or MSVC: for each line of
-// lines.js, build-win-addon/<line>/registry.node, compiled with clang for the
-// MSVC ABI and linked with lld-link against an import library made from that
-// line's node.exe. `--missing` prints why it cannot be built here, or nothing;
-// `--hosts` prints each line's version and node.exe.
+// scripts/node-lines/lines.js, build-win-addon/<line>/registry.node, compiled
+// with clang for the MSVC ABI and linked with lld-link against an import library
+// made from that line's node.exe. `--missing` prints why it cannot be built
+// here, or nothing.
 const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
-const LINES = require('./lines');
-const { nodeForWindows } = require('./node-packages');
+const { cxxStandard } = require('../gyp-files');
+const LINES = require('../node-lines/lines');
+const { nodeForWindows } = require('../node-lines/packages');
 const { windowsAddonSources, ROOT } = require('./sources');
 const { findToolchain, compileFlags, runtimeSources } = require('./toolchain');
 
@@ -102,7 +103,7 @@ async function build() {
     line.abi = checkHeaders(line.headers, line.version);
     line.library = importLibrary(toolchain, line.exe, line.dir);
     // NAN's module macro leaves the host's module and context parameters unused.
-    const addonFlags = [`-std=${line.std}`, ...flags, '-Wno-unused-parameter',
+    const addonFlags = [`-std=${cxxStandard(line.abi)}`, ...flags, '-Wno-unused-parameter',
       '-isystem', line.headers, '-isystem', nan];
     tasks.push(() => compile(toolchain, addonFlags, ADDON_UNIT, path.join(line.dir, 'registry.obj')));
   }
@@ -123,9 +124,6 @@ async function build() {
 if (process.argv.includes('--missing')) {
   const { missing } = findToolchain();
   if (missing) console.log(missing);
-} else if (process.argv.includes('--hosts')) {
-  // One line per line: the line, its version and its node.exe, for the test runs.
-  for (const { line, version } of LINES) console.log(line, version, nodeForWindows(version).exe);
 } else {
   build().catch((error) => {
     console.error(`Windows addon: FAILED: ${error.message}`);

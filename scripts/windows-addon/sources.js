@@ -1,16 +1,7 @@
 'use strict';
 // The sources binding.gyp's Windows branch compiles for the addon, read from
 // binding.gyp and hivekit.gypi themselves, so that both builds share one list.
-const fs = require('node:fs');
-const path = require('node:path');
-
-const ROOT = path.resolve(__dirname, '..', '..');
-
-// gyp files are JSON with # comments.
-function readGyp(name) {
-  const text = fs.readFileSync(path.join(ROOT, name), 'utf8');
-  return JSON.parse(text.replace(/^\s*#.*$/gm, ''));
-}
+const { readGyp, ROOT } = require('../gyp-files');
 
 // The only conditions binding.gyp puts on the addon's sources are on OS.
 function holdsOnWindows(condition) {

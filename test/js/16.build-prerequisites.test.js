@@ -2,17 +2,22 @@
 // The build's check of what it needs (`node scripts/build.js --check`): each
 // missing piece of the system named with the package that brings it on
 // Debian/Ubuntu, Fedora and macOS, SQLite found without pkg-config, and the nan
-// package that npm leaves out of a linked folder.
+// package that npm leaves out of a linked folder; and the build's word when the
+// headers of its Node.js are nowhere and cannot be downloaded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-
-const { POSIX_BUILD_ONLY } = require('./helpers/host');
+const { cxxStandard } = require('../../scripts/gyp-files');
+const { nodeGypScript } = require('../../scripts/prerequisites');
+const { onWindows, POSIX_BUILD_ONLY } = require('./helpers/host');
 
 const ROOT = path.join(__dirname, '..', '..');
+// The standard this Node.js's headers are built with, as "17" or "20".
+const STANDARD = cxxStandard(process.versions.modules).slice('c++'.length);
 const BUILD = path.join(ROOT, 'scripts', 'build.js');
 const SQLITE_FLAGS = path.join(ROOT, 'scripts', 'sqlite-flags.js');
 
@@ -49,8 +54,8 @@ function buildEnvironment(changes) {
   return { ...env, ...changes };
 }
 
-function run(script, args, env) {
-  const result = spawnSync(process.execPath, [script, ...args], {
+function run(script, args, env, node = process.execPath) {
+  const result = spawnSync(node, [script, ...args], {
     env,
     encoding: 'utf8',
     timeout: 60000,
@@ -77,7 +82,7 @@ test('each missing prerequisite is named with what installs it on each system', 
     {
       missing: 'the compiler',
       env: { CXX: path.join(directory, 'no-such-compiler') },
-      what: /- a C\+\+17 compiler: `\S+no-such-compiler` could not build a test program \(.+\); set CXX/,
+      what: new RegExp(`- a C\\+\\+${STANDARD} compiler: \`\\S+no-such-compiler\` could not build a test program \\(.+\\); set CXX`),
       install: ['sudo apt-get install g++ make', 'sudo dnf install gcc-c++ make', 'xcode-select --install'],
     },
     {
@@ -118,10 +123,18 @@ test('each missing prerequisite is named with what installs it on each system', 
   }
 });
 
-test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
-  const copy = path.join(directory, 'linked-folder');
+// A folder with what the build reads of this package, but no node_modules.
+function packageFolder(name) {
+  const copy = path.join(directory, name);
   fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
-  fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(copy, 'package.json'));
+  for (const file of ['package.json', 'binding.gyp', 'hivekit.gypi']) {
+    fs.copyFileSync(path.join(ROOT, file), path.join(copy, file));
+  }
+  return copy;
+}
+
+test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
+  const copy = packageFolder('linked-folder');
   const result = run(path.join(copy, 'scripts', 'build.js'), ['--check'], buildEnvironment({}));
   assert.equal(result.status, 1);
   assert.equal(
@@ -140,4 +153,76 @@ test('without pkg-config SQLite is the system library, and the check finds it', 
   assert.equal(run(SQLITE_FLAGS, ['--libs'], env).stdout, '-lsqlite3\n');
   const check = run(BUILD, ['--check'], env);
   assert.equal(check.status, 0, check.stderr);
+});
+
+// A port of this machine that nothing listens on: a download from it fails at
+// once, as one does without a network.
+function closedPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test('without headers beside its node or in node-gyp\'s cache, and no network, the build says so and what to do', async (t) => {
+  const nodeGyp = nodeGypScript();
+  if (nodeGyp === undefined) {
+    t.skip('no node-gyp to run: none beside this node, and npm_config_node_gyp names none');
+    return;
+  }
+  // A copy of this node in a folder of its own, where no headers are beside it.
+  const prefix = path.join(directory, 'node-without-headers');
+  const node = path.join(prefix, 'bin', path.basename(process.execPath));
+  fs.mkdirSync(path.dirname(node), { recursive: true });
+  fs.copyFileSync(process.execPath, node);
+  const copy = packageFolder('no-headers');
+  // The check off Windows wants nan beside the package.
+  if (!onWindows) fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'));
+  const cache = path.join(directory, 'empty-node-gyp-cache');
+  const mirror = `127.0.0.1:${await closedPort()}`;
+  // Nothing of the caller's npm configuration (which npm test passes on) or proxy
+  // may name the headers or change how node-gyp fetches them: a nodedir, a
+  // mirror, a proxy, a CA file (which under Wine is not to be found).
+  const env = buildEnvironment({});
+  for (const name of Object.keys(env)) {
+    if (/^npm_config_|^https?_proxy$/i.test(name)) delete env[name];
+  }
+  Object.assign(env, {
+    npm_config_node_gyp: path.resolve(nodeGyp),  // the copy's build runs elsewhere
+    npm_config_devdir: cache,
+    NODEJS_ORG_MIRROR: `http://${mirror}`,
+  });
+
+  const result = run(path.join(copy, 'scripts', 'build.js'), [], env, node);
+  assert.equal(result.status, 1, result.stderr);
+  const version = process.versions.node;
+  assert.ok(
+    result.stderr.startsWith(
+      `hivekit: the addon cannot be built in ${copy}; it needs:\n` +
+        `- the header folder of Node.js ${version}, which is neither beside this node ` +
+        `(${path.join(prefix, 'include', 'node')}) nor in node-gyp's cache, and node-gyp could not ` +
+        'download it (',
+    ),
+    result.stderr,
+  );
+  // node-gyp's reason, which names where it tried: "connect ECONNREFUSED
+  // 127.0.0.1:…" (under Wine, "connect UNKNOWN …").
+  const reason = /could not download it \((.*)\)\. Install it with:$/m.exec(result.stderr)?.[1] ?? '';
+  assert.ok(reason.startsWith('Error: connect ') && reason.includes(mirror), result.stderr);
+  const ways = {
+    Online: 'build again where the network is reached',
+    'Debian/Ubuntu': 'sudo apt-get install libnode-dev ',
+    Fedora: 'sudo dnf install nodejs-devel ',
+    Offline: `download ${process.release.headersUrl} elsewhere`,
+  };
+  const lines = result.stderr.split('\n');
+  for (const [label, way] of Object.entries(ways)) {
+    assert.ok(lines.some((line) => line.startsWith(`    ${`${label}:`.padEnd(15)}${way}`)), `${label}:\n${result.stderr}`);
+  }
+  assert.ok(lines.at(-2).endsWith(`npm_config_nodedir set to the folder it makes (node-v${version})`), result.stderr);
+  assert.equal(result.stderr.split('\n- ').length, 2, `the headers alone are named:\n${result.stderr}`);
+  assert.equal(fs.existsSync(path.join(copy, 'build')), false, 'node-gyp built nothing');
 });

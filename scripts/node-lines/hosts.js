@@ -1,0 +1,28 @@
+#!/usr/bin/env node
+'use strict';
+// For the test stages: `node scripts/node-lines/hosts.js linux|windows [LINE...]`
+// prints, for each pinned line (or those named), one line "LINE VERSION PATH"
+// with the path of that version's node (linux) or node.exe (windows), fetched
+// into the cache first when it is not there.
+const LINES = require('./lines');
+const { nodeForLinux, nodeForWindows } = require('./packages');
+
+const HOSTS = {
+  linux: (version) => nodeForLinux(version),
+  windows: (version) => nodeForWindows(version).exe,
+};
+
+const [system, ...wanted] = process.argv.slice(2);
+if (!HOSTS[system]) {
+  console.error('usage: node scripts/node-lines/hosts.js linux|windows [LINE...]');
+  process.exit(2);
+}
+const unknown = wanted.filter((line) => !LINES.some((pinned) => String(pinned.line) === line));
+if (unknown.length > 0) {
+  const pinned = LINES.map(({ line }) => line).join(', ');
+  console.error(`no such Node.js line: ${unknown.join(', ')}; the lines pinned in scripts/node-lines/lines.js are ${pinned}`);
+  process.exit(2);
+}
+for (const { line, version } of LINES) {
+  if (wanted.length === 0 || wanted.includes(String(line))) console.log(line, version, HOSTS[system](version));
+}
