@@ -1,5 +1,7 @@
 // The hivekit command: imports .reg files into the stand-in registry store,
-// exports the store as a .reg file, and names the store file in use.
+// exports the store as a .reg file, backs it up and restores it, and names the
+// store file in use.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,8 @@ constexpr const char* kHelp = R"(Usage:
   hivekit import FILE...   import .reg files into the registry store
   hivekit export [KEY]     write the store, or KEY and every key below it, as a
                            .reg file to standard output
+  hivekit backup FILE      write a consistent copy of the store to FILE
+  hivekit restore FILE     replace every key and value of the store with FILE's
   hivekit where            print the path of the store file
   hivekit --help, -h       show this help
 
@@ -43,6 +47,15 @@ export writes a "Windows Registry Editor Version 5.00" file in UTF-16LE with
 BOM and CRLF line ends, as regedit does. Importing it into an empty store gives
 back the same keys and values, every type and byte alike. To read it as UTF-8:
 hivekit export | iconv -f UTF-16 -t UTF-8.
+
+export leaves out a key or value that no .reg file can hold (a key name with a
+line break, a value name with a NUL), names each on standard error, writes the
+rest and exits with status 1.
+
+backup copies the store while other processes go on using it; FILE is a store
+file of its own, mode 0600, which restore or HIVEKIT_STORE can use. restore
+checks FILE and replaces the store's contents in one transaction; processes
+that use the store see the restored values at their next call.
 
 KEY is a key with its root: HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
 HKEY_CLASSES_ROOT, or HKCU, HKLM, HKCR; for example HKCU\Software\Example.
@@ -142,8 +155,14 @@ int runExport(const std::vector<std::string>& arguments) {
 
   std::vector<regfile::ExportedKey> exported;
   Status status = hivekit::status::kSuccess;
+  std::string storeProblem;
+  const auto storeError = [&](Status failed) {
+    return storeProblem.empty() ? hivekit::describeStatus(failed) : storeProblem;
+  };
   if (keys.empty()) {
-    status = standin::exportAllKeys(&exported);
+    status = standin::exportAllKeys(&exported, &storeProblem);
+    // A store not made yet holds nothing: reading it makes none.
+    if (status == hivekit::status::kFileNotFound) status = hivekit::status::kSuccess;
   } else {
     const std::string& keyName = keys.front();
     if (!hivekit::utf::isWellFormedUtf8(keyName)) {
@@ -156,20 +175,44 @@ int runExport(const std::vector<std::string>& arguments) {
     if (!regfile::parseRegKeyName(wideKeyName, &root, &keyPath, &error)) {
       return usageError("export: " + error);
     }
-    status = standin::exportKeys(root, keyPath, &exported);
+    status = standin::exportKeys(root, keyPath, &exported, &storeProblem);
     if (status == hivekit::status::kFileNotFound) {
       return failure("export: no key " + keyName + " in the store");
     }
   }
   if (status != hivekit::status::kSuccess) {
-    return failure("export: the store could not be read: " + hivekit::describeStatus(status));
+    return failure("export: the store could not be read: " + storeError(status));
   }
 
-  std::string bytes, error;
-  if (!regfile::writeRegFile(exported, &bytes, &error)) return failure("export: " + error);
+  std::string bytes, leftOut;
+  const bool whole = regfile::writeRegFile(exported, &bytes, &leftOut);
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
     return failure(std::string("export: cannot write to standard output: ") + std::strerror(errno));
+  }
+  if (whole) return kExitSuccess;
+  std::size_t start = 0;
+  while (start <= leftOut.size()) {
+    const std::size_t end = std::min(leftOut.find('\n', start), leftOut.size());
+    failure("export: left out " + leftOut.substr(start, end - start));
+    start = end + 1;
+  }
+  return kExitFailure;
+}
+
+// backup FILE and restore FILE.
+int runBackupOrRestore(const char* command, const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
+  if (!splitOperands(command, arguments, &files)) return kExitUsage;
+  if (files.size() != 1) return usageError(std::string(command) + ": takes one FILE");
+  std::string error;
+  const bool backup = std::strcmp(command, "backup") == 0;
+  const Status status = backup ? standin::backupStore(files.front(), &error)
+                               : standin::restoreStore(files.front(), &error);
+  if (status != hivekit::status::kSuccess) {
+    return failure(std::string(command) + ": " +
+                   (error.empty() ? hivekit::describeStatus(status) : error) +
+                   (backup ? "" : "; the store is as it was"));
   }
   return kExitSuccess;
 }
@@ -198,6 +241,8 @@ int run(const std::vector<std::string>& arguments) {
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   if (command == "import") return runImport(rest);
   if (command == "export") return runExport(rest);
+  if (command == "backup") return runBackupOrRestore("backup", rest);
+  if (command == "restore") return runBackupOrRestore("restore", rest);
   if (command == "where") return runWhere(rest);
   if (isOption(command)) return usageError("unknown option '" + command + "'");
   return usageError("unknown command '" + command + "'");

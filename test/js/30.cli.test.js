@@ -176,7 +176,8 @@ test('a store that is not a database fails every command and is left as it was',
   for (const args of [['export'], ['import', fixture('utf8-bom.reg')]]) {
     const result = hivekit(args, store);
     assert.equal(result.status, 1, args.join(' '));
-    assert.ok(!result.stderr.includes(store), `the store path leaked: ${result.stderr}`);
+    // It says which file, and why.
+    assert.ok(result.stderr.includes(`${store}: damaged, or not a hivekit store`), result.stderr);
     assert.equal(result.stdout.length, 0);
   }
   assert.deepEqual(fs.readFileSync(store), before);

@@ -19,7 +19,11 @@ const { digest } = require('./helpers/store-file');
 const unusable = require('./helpers/unusable-store');
 const built = require('../../lib/built');
 
-const { makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT } = unusable;
+const { makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT, NOBODY } = unusable;
+
+// A store is trusted only by the user it belongs to: the cases run as nobody
+// when the tests run as root get a store of nobody's own.
+const giveToCaller = (file) => IS_ROOT && fs.chownSync(file, NOBODY, NOBODY);
 
 // A directory every user may enter, holding a copy of the addon that the user
 // nobody can load whatever the permissions of the working tree.
@@ -111,8 +115,9 @@ test('a store this user may not read fails every call and keeps its bytes', asyn
   assert.equal(digest(file), before);
 });
 
-test('a read-only store in a writable directory serves reads and refuses writes', async () => {
-  const file = storeCopy(freshDirectory(0o777));
+test('a read-only store in a sticky directory that everyone may write serves reads and refuses writes', async () => {
+  const file = storeCopy(freshDirectory(0o1777));
+  giveToCaller(file);
   fs.chmodSync(file, 0o444);
   const before = digest(file);
   assertBoth(await callEverything(file, { unprivileged: true }), READ_ONLY, 'read-only');
@@ -122,6 +127,7 @@ test('a read-only store in a writable directory serves reads and refuses writes'
 test('a read-only store in a read-only directory refuses writes and keeps its bytes', async (t) => {
   const dir = freshDirectory(0o755);
   const file = storeCopy(dir);
+  giveToCaller(file);
   fs.chmodSync(file, 0o444);
   if (!IS_ROOT) fs.chmodSync(dir, 0o555);
   const before = digest(file);
@@ -174,7 +180,7 @@ test('HIVEKIT_STORE in a directory that cannot be made fails every call', async 
 });
 
 // Another program holding the store's write lock: a write waits for it, up to a
-// few seconds, rather than failing at once; reads go on meanwhile.
+// minute, rather than failing at once; reads go on meanwhile.
 const LOCKED_WRITE = `
   const r = require(process.argv[1]);
   const key = 'HKEY_CURRENT_USER\\\\Software\\\\hostile';
@@ -199,7 +205,9 @@ async function lockedWrite(lockSeconds, writeAgainAfter) {
   const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
   // The lock is held once the shell's echo, which runs after BEGIN, has answered.
   await new Promise((resolve) => holder.stdout.once('data', resolve));
-  const result = await callEverything(file, { script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter) } });
+  const result = await callEverything(file, {
+    script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter) }, timeout: (lockSeconds + 30) * 1000,
+  });
   const release = await released;
   assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
   assert.ok(result.readEnd < release.at, 'the reads ran while the lock was held');
@@ -214,9 +222,18 @@ test('a store locked by another program for 3 s: a write waits for it and succee
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });
 
-test('a store locked for longer than the wait: the write answers false, then works again', { timeout: 60_000 }, async () => {
-  const result = await lockedWrite(7, 3000);
+// The wait is a minute (README): a lock held for 66 s outlasts it.
+test('a store locked for longer than the wait: the write answers false, then works again', { timeout: 150_000 }, async () => {
+  const result = await lockedWrite(66, 3000);
   assert.equal(result.written, false);
   assert.ok(result.writeEnd < result.releasedAt, 'the write gave up while the lock was still held');
-  assert.ok(result.writeEnd - result.readEnd >= 3000, 'the write waited before it gave up');
+  assert.ok(result.writeEnd - result.readEnd >= 60_000, 'the write waited a minute before it gave up');
+});
+
+// An import that holds the store for longer than the old 5 s bound: the write
+// that meets it waits and is kept.
+test('a store locked for 9 s: a write waits for it and succeeds', { timeout: 60_000 }, async () => {
+  const result = await lockedWrite(9, 0);
+  assert.equal(result.written, true);
+  assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });

@@ -19,18 +19,6 @@ namespace {
 using regfile::ExportedKey;
 using regfile::RegOperation;
 
-// Says what is wrong without repeating the operation's names or data.
-std::string pathProblem(Status status) {
-  switch (status) {
-    case status::kBadPathname:
-      return "the key path begins with a backslash";
-    case status::kInvalidParameter:
-      return "a key name is longer than 255 characters";
-    default:
-      return "the key path is not valid: " + describeStatus(status);
-  }
-}
-
 std::string storeProblem(Status status) { return "the store failed: " + describeStatus(status); }
 
 }  // namespace
@@ -45,7 +33,8 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
   std::vector<WideString> names;
   Status status = parseSubkey(operation.keyPath.c_str(), &folded, &names);
   if (status != status::kSuccess) {
-    *reason = pathProblem(status);
+    // Says what is wrong without repeating the operation's names or data.
+    *reason = subkeyProblem(operation.keyPath.c_str());
     return status;
   }
 
@@ -88,7 +77,15 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
       }
       break;
   }
-  if (status != status::kSuccess) *reason = storeProblem(status);
+  if (status == status::kInvalidParameter && operation.kind != RegOperation::Kind::kDeleteKeyTree &&
+      operation.kind != RegOperation::Kind::kDeleteValue) {
+    // The path itself passed: createKeyWithin refused a key too deep for its tree.
+    *reason = "the key would lie more than " + std::to_string(kMaxKeyDepth) +
+              " keys deep: keys beneath HKEY_CLASSES_ROOT are made below "
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
+  } else if (status != status::kSuccess) {
+    *reason = storeProblem(status);
+  }
   return status;
 }
 
