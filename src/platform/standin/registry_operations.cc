@@ -4,6 +4,10 @@
 
 #include "platform/registry_use.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -29,6 +33,9 @@ constexpr AccessMask kGenericAll = 0x10000000;
 constexpr AccessMask kMaximumAllowed = 0x02000000;
 constexpr AccessMask kKeyWrite = 0x20006;
 constexpr AccessMask kKeyAllAccess = 0xF003F;
+
+// A listing of more values than this is large enough to give its memory back.
+constexpr std::size_t kManyValues = 10000;
 
 // The generic rights mapped to the key rights they grant.
 AccessMask grantedAccess(AccessMask requested) {
@@ -270,7 +277,16 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
 Status closeKey(KeyHandle key) {
   if (isPredefinedKey(key)) return status::kSuccess;
   StoreAccess guard(StoreUse::kNone);
-  return guard.handles().remove(key) ? status::kSuccess : status::kInvalidHandle;
+  const OpenKey* open = guard.handles().find(key);
+  const bool listedMany = open != nullptr && open->listing.values != nullptr &&
+                          open->listing.values->size() > kManyValues;
+  if (!guard.handles().remove(key)) return status::kInvalidHandle;
+#ifdef __GLIBC__
+  // The snapshot of a large listing is freed in many small pieces, which glibc
+  // would keep from the system: the process stays the size it was before.
+  if (listedMany) malloc_trim(0);
+#endif
+  return status::kSuccess;
 }
 
 void beginRegistryUse() { StoreAccess::beginUse(); }

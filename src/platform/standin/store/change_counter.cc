@@ -188,6 +188,14 @@ void ChangeCounter::release(bool removeIfLast) {
 
 void ChangeCounter::close() { release(true); }
 
+void ChangeCounter::discard() {
+  if (words_ != nullptr && inPlace()) {
+    retire();
+    unlink(path_.c_str());
+  }
+  release(false);
+}
+
 void ChangeCounter::abandon() { release(false); }
 
 void ChangeCounter::retire() {

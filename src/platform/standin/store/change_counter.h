@@ -62,6 +62,9 @@ class ChangeCounter {
   // Lets go of the file; the last process to hold it removes it. A counter no
   // longer at its path is retired instead, so that its other holders notice.
   void close();
+  // Retires the counter and removes its file, whoever else holds it: for the
+  // counter of a store file that was replaced.
+  void discard();
   // Forgets the mapping without touching its lock: for a child after fork, which
   // shares its parent's lock on the file.
   void abandon();

@@ -119,16 +119,16 @@ Status createStoreFile(const std::string& path) {
   return made ? status::kSuccess : status::kRegistryIoFailed;
 }
 
-// A WAL store needs its index file (-shm) beside it even to be read. A store this
-// process may not write, in a folder it may not write either, cannot get one; when
-// no WAL file lies beside it, every commit is in the file itself, which can then be
-// read as it stands (SQLite's immutable mode: no locks, no index, never written).
+// A WAL store needs its index file (-shm) beside it even to be read. A store in a
+// folder this process may not write cannot get one; when no WAL file lies beside
+// it, every commit is in the file itself, which can then be read as it stands
+// (SQLite's immutable mode: no locks, no index, never written).
 bool readableOnlyAsItStands(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   struct stat info {};
-  return ::access(path.c_str(), W_OK) != 0 && ::access(folder.c_str(), W_OK) != 0 &&
-         stat((path + "-wal").c_str(), &info) != 0 && errno == ENOENT;
+  return ::access(folder.c_str(), W_OK) != 0 && stat((path + "-wal").c_str(), &info) != 0 &&
+         errno == ENOENT;
 }
 
 // The folder that holds file.
@@ -371,7 +371,9 @@ Status Store::connect(const std::string& target, int uriFlag) {
 
 void Store::close() {
   for (Statement& statement : statements_) statement.finalize();
-  if (db_ != nullptr && !immutable_ && !filesInPlace(false)) {
+  const bool open = db_ != nullptr && !immutable_;
+  const bool moved = open && identityAt(file_) != storeIdentity_;
+  if (open && !filesInPlace(false)) {
     // The side files at the store's path are no longer this connection's, or
     // belong to another file now: the last connection to the old file must not
     // delete them by name as it closes.
@@ -380,7 +382,16 @@ void Store::close() {
   }
   sqlite3_close(db_);
   db_ = nullptr;
-  counter_.close();
+  if (moved) {
+    // The store file was replaced: the side files this connection used, where
+    // they are still at their names, belong to the old file and must never be
+    // applied to the new one.
+    removeStale(file_ + "-wal", walIdentity_);
+    removeStale(file_ + "-shm", shmIdentity_);
+    counter_.discard();
+  } else {
+    counter_.close();
+  }
   cache_.clear();
   storeIdentity_ = walIdentity_ = shmIdentity_ = FileIdentity{};
   lastChecked_ = CounterReading{};
