@@ -153,6 +153,21 @@ std::string storeFileAt(const std::string& path, std::string* problem) {
   return file;
 }
 
+// Why a side file of the store file is not to be trusted; empty when each is
+// the user's own or absent. found, when not null, receives the identities of
+// the -wal and -shm there.
+std::string sideFilesProblem(const std::string& file, FileIdentity* found) {
+  const char* const sides[3] = {"-wal", "-shm", "-changes"};
+  for (int i = 0; i < 3; ++i) {
+    struct stat info {};
+    bool exists = false;
+    std::string problem = problemAt(file + sides[i], &info, &exists);
+    if (!problem.empty()) return problem;
+    if (exists && found != nullptr && i < 2) found[i] = identityOf(info);
+  }
+  return std::string();
+}
+
 // Removes the side file at path when it is still the one that was found stale.
 void removeStale(const std::string& path, FileIdentity found) {
   if (found.known() && identityAt(path) == found) unlink(path.c_str());
@@ -233,6 +248,9 @@ Status Store::open(const std::string& path, bool create) {
   problem = problemAt(file, &info, &exists);
   if (!exists && problem.empty()) {
     if (!create) return refuse(status::kFileNotFound, file + " does not exist yet");
+    // Nothing is made beside side files that could not be trusted.
+    problem = sideFilesProblem(file, nullptr);
+    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
     if (!makeParentDirectories(file, &problem)) return refuse(status::kAccessDenied, problem);
     problem = folderProblem(folderOf(file));
     if (!problem.empty()) return refuse(status::kAccessDenied, problem);
@@ -252,16 +270,12 @@ Status Store::open(const std::string& path, bool create) {
   file_ = file;
   storeIdentity_ = identityOf(info);
 
-  // Side files of another user, or of a link, are never adopted.
+  FileIdentity found[2];
+  problem = sideFilesProblem(file, found);
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   struct stat sideInfo {};
   bool sideExists = false;
-  FileIdentity found[2];
   const char* const sides[2] = {"-wal", "-shm"};
-  for (int i = 0; i < 2; ++i) {
-    problem = problemAt(file + sides[i], &sideInfo, &sideExists);
-    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
-    if (sideExists) found[i] = identityOf(sideInfo);
-  }
 
   std::string target = file;
   int uriFlag = 0;
@@ -274,8 +288,6 @@ Status Store::open(const std::string& path, bool create) {
     // The counter tells whether the side files belong to this very file. Without
     // a counter (a folder this process may read but not write) reads are not
     // cached and writes are refused.
-    problem = problemAt(file + "-changes", &sideInfo, &sideExists);
-    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
     ChangeCounter::Opened opened = counter_.open(file + "-changes", storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) {
       removeStale(file + "-wal", found[0]);
