@@ -237,3 +237,44 @@ test('a store locked for 9 s: a write waits for it and succeeds', { timeout: 60_
   assert.equal(result.written, true);
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });
+
+// A store in a folder its reader may not write is read as it stands; when the
+// file changes (its owner made the folder writable for a moment and wrote), the
+// reader opens it anew at its next call.
+test('a reader that cannot write the folder sees another process\'s writes', async () => {
+  const dir = freshDirectory(0o755);
+  const file = storeCopy(dir);
+  const asCaller = IS_ROOT ? ['setpriv', `--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--'] : [];
+  if (IS_ROOT) spawnSync('chown', ['-R', `${NOBODY}:${NOBODY}`, dir]);
+  fs.chmodSync(dir, 0o555);
+  const [command, ...prefix] = [...asCaller, process.execPath];
+  const reader = spawn(command, [...prefix, '-e', `
+    const r = require(process.argv[1]);
+    require('node:readline').createInterface({ input: process.stdin }).on('line', () =>
+      process.stdout.write(r.getString('HKEY_CURRENT_USER\\\\Software\\\\hostile', 's', 'default') + '\\n'));
+  `, addonCopy], { env: { ...process.env, HIVEKIT_STORE: file }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = [];
+  reader.stdout.on('data', (chunk) => answers.push(...String(chunk).trim().split('\n')));
+  const ask = async () => {
+    const count = answers.length;
+    reader.stdin.write('\n');
+    for (const deadline = Date.now() + 30_000; answers.length === count && Date.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return answers[count];
+  };
+  try {
+    assert.equal(await ask(), 'stored');
+    fs.chmodSync(dir, 0o755);
+    const written = spawnSync(command, [...prefix, '-e', `process.stdout.write(String(require(process.argv[1])
+      .setString('HKEY_CURRENT_USER\\\\Software\\\\hostile', 's', 'written later')))`, addonCopy],
+    { env: { ...process.env, HIVEKIT_STORE: file }, encoding: 'utf8' });
+    assert.equal(written.stdout, 'true', written.stderr);
+    fs.chmodSync(dir, 0o555);
+    assert.deepEqual(fs.readdirSync(dir), ['registry.db'], 'the writer left the store one file');
+    assert.equal(await ask(), 'written later');
+  } finally {
+    reader.stdin.end();
+    fs.chmodSync(dir, 0o755);
+  }
+});

@@ -26,6 +26,7 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
+#include "platform/standin/store/cache.h"
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/test_keys.h"
@@ -483,6 +484,24 @@ TEST(StoreSharing, ThreadsOfOneProcessShareTheStore) {
     EXPECT_EQ(count, static_cast<std::uint32_t>(kValues));
     platform::closeKey(key);
   }
+}
+
+// --- The cache ------------------------------------------------------------------------
+
+// A listing of a large key is served from its own snapshot, which its key frees:
+// the cache, whose budget is 1 MiB, keeps only lists that fit it.
+TEST(StoreCacheBudget, AListLargerThanTheBudgetIsNotKept) {
+  standin::StoreCache cache;
+  const auto listOf = [](std::size_t count) {
+    auto values = std::make_shared<std::vector<standin::ListedValue>>(count);
+    for (standin::ListedValue& value : *values) value.data.assign(100, 'x');
+    return standin::ValueList(std::move(values));
+  };
+  cache.putValueList(7, 1, listOf(100));
+  ASSERT_NE(cache.findValueList(1), nullptr);
+  cache.putValueList(7, 2, listOf(20000));  // about 3 MiB with its names and nodes
+  EXPECT_EQ(cache.findValueList(2), nullptr);
+  EXPECT_NE(cache.findValueList(1), nullptr) << "what was kept stays";
 }
 
 // --- Processes -----------------------------------------------------------------------
