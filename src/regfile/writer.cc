@@ -119,6 +119,23 @@ bool appendValue(WideString* out, const ExportedValue& value, std::string* error
   return true;
 }
 
+// A key's full name for a message of one line: its line breaks written as \r
+// and \n.
+std::string keyNameForMessage(const ExportedKey& key) {
+  WideString name = rootKeyName(key.root);
+  if (!key.keyPath.empty()) name += u'\\';
+  for (const WideChar c : key.keyPath) {
+    if (c == u'\r') {
+      name += u"\\r";
+    } else if (c == u'\n') {
+      name += u"\\n";
+    } else {
+      name.push_back(c);
+    }
+  }
+  return quoted(name);
+}
+
 }  // namespace
 
 bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error) {
@@ -130,7 +147,7 @@ bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std:
   };
   for (const ExportedKey& key : keys) {
     if (key.keyPath.find_first_of(WideString(u"\r\n\0", 3)) != WideString::npos) {
-      leaveOut("the key " + quoted(WideString(rootKeyName(key.root)) + u"\\" + key.keyPath) +
+      leaveOut("the key " + keyNameForMessage(key) +
                " holds a line break or NUL in its name, which a .reg file cannot hold");
       continue;
     }
@@ -144,8 +161,7 @@ bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std:
     for (const ExportedValue& value : key.values) {
       std::string fault;
       if (!appendValue(&out, value, &fault)) {
-        leaveOut("in the key " + quoted(WideString(rootKeyName(key.root)) + u"\\" + key.keyPath) +
-                 ", " + fault);
+        leaveOut("in the key " + keyNameForMessage(key) + ", " + fault);
       }
     }
     out += u"\r\n";

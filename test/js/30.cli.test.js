@@ -301,7 +301,8 @@ test('export leaves out a key no .reg file can hold, names it, writes the rest a
   assert.deepEqual(callOnce(store, "return [r.setString(key + '\\\\line\\nbreak', 'v', 'x'), r.setString(key, 'kept', 'yes')];"), [true, true]);
   const result = hivekit(['export'], store);
   assert.equal(result.status, 1);
-  assert.match(result.stderr, /export: left out the key "HKEY_CURRENT_USER\\Software\\running\\line/);
+  assert.equal(result.stderr,
+    'hivekit: export: left out the key "HKEY_CURRENT_USER\\Software\\running\\line\\nbreak" holds a line break or NUL in its name, which a .reg file cannot hold\n');
   const text = result.stdout.subarray(2).toString('utf16le');
   assert.ok(text.includes('"kept"="yes"'));
   assert.ok(!text.includes('break'));
