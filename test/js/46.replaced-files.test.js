@@ -49,6 +49,21 @@ test('a copy of a saved counter put over it, 50 times, kills no reader and leave
   assert.equal(integrityCheck(store), 'ok');
 });
 
+// The saved counter holds the very values the reader's cache was tagged with.
+test('a saved counter put back while a reader is idle leaves it no stale value', async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  assert.equal(await running.ask('read v'), 'first');  // cached under the counter's values now
+  const saved = `${store}.saved-counter`;
+  fs.copyFileSync(`${store}-changes`, saved);
+  write(store, 'v', 'second');
+  execFileSync('cp', [saved, `${store}-changes`]);
+  await sleep(150);  // idle for longer than the counter's recheck interval
+  assert.equal(await running.ask('read v'), 'second');
+  await running.end();
+});
+
 test('a counter cut to nothing under a running process is noticed and made anew', async () => {
   const store = freshStore();
   const running = await startRunning(store);

@@ -162,6 +162,8 @@ ChangeCounter::Opened ChangeCounter::open(const std::string& path, FileIdentity 
     fd_ = fd;
     words_ = static_cast<std::uint64_t*>(mapping);
     broken_ = false;
+    rewritten_ = false;
+    seen_ = opened;
     lastCheck_ = std::chrono::steady_clock::now();
     return Opened::kOpened;
   }
@@ -204,10 +206,11 @@ void ChangeCounter::retire() {
   store(&words_[kMarkWord], kRetired);
 }
 
-bool ChangeCounter::inPlace() const {
-  struct stat info {};
-  return fd_ >= 0 && fstat(fd_, &info) == 0 && info.st_nlink > 0 &&
-         info.st_size >= static_cast<off_t>(kFileSize) && identityAt(path_) == identityOf(info);
+bool ChangeCounter::inPlace(struct stat* info) const {
+  struct stat own {};
+  if (info == nullptr) info = &own;
+  return fd_ >= 0 && fstat(fd_, info) == 0 && info->st_nlink > 0 &&
+         info->st_size >= static_cast<off_t>(kFileSize) && identityAt(path_) == identityOf(*info);
 }
 
 CounterReading ChangeCounter::read() {
@@ -221,9 +224,16 @@ CounterReading ChangeCounter::read() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastCheck_ >= kRecheckInterval) {
     lastCheck_ = now;
-    if (!inPlace()) {
+    struct stat info {};
+    if (!inPlace(&info)) {
       broken_ = true;
       return kNeverQuiet;
+    }
+    if (!unchangedSince(seen_, info)) {
+      // Written by the mappings' own stores too, now and then; then this costs
+      // one refill of the cache.
+      rewritten_ = true;
+      seen_ = info;
     }
   }
   CounterReading reading;

@@ -23,6 +23,8 @@
 // anew. Every process holds a shared lock on it; the last one to close removes it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -73,14 +75,23 @@ class ChangeCounter {
   void retire();
 
   bool available() const { return words_ != nullptr; }
-  // Whether the file at the counter's path is still the one mapped, whole.
-  bool inPlace() const;
+  // Whether the file at the counter's path is still the one mapped, whole;
+  // *info, when not null, receives its fstat.
+  bool inPlace(struct stat* info = nullptr) const;
+  // True once since the file was seen written from outside the mapping (a saved
+  // copy put back over it holds values it had before): what was cached under
+  // its old values must go.
+  bool takeRewritten() {
+    const bool rewritten = rewritten_;
+    rewritten_ = false;
+    return rewritten;
+  }
   // Readings are never quiet once the counter was found broken: cut short, or
   // no longer at its path. The store then opens it anew.
   bool broken() const { return broken_; }
 
-  // Never quiet when the counter is unavailable or broken. Checks inPlace() at
-  // most every kRecheckInterval.
+  // Never quiet when the counter is unavailable or broken. Checks inPlace(), and
+  // whether the file was rewritten, at most every kRecheckInterval.
   CounterReading read();
 
   // Called with the write lock held, before the transaction changes anything.
@@ -100,6 +111,8 @@ class ChangeCounter {
   int fd_ = -1;
   std::uint64_t* words_ = nullptr;  // in the shared mapping; see change_counter.cc
   bool broken_ = false;
+  bool rewritten_ = false;
+  struct stat seen_ {};  // the file when last checked
   std::chrono::steady_clock::time_point lastCheck_;
 };
 

@@ -354,6 +354,7 @@ bool Store::mustReopen() {
   }
   // The files are looked at again whenever the counter moves.
   const CounterReading reading = counter_.read();
+  if (counter_.takeRewritten()) cache_.clear();
   if (reading == lastChecked_) return false;
   lastChecked_ = reading;
   return !filesInPlace(false);
