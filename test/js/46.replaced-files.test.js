@@ -118,30 +118,37 @@ test('-wal and -shm deleted under a running process: its next write is kept', as
   assert.equal(integrityCheck(store), 'ok');
 });
 
-test('a backup moved over the store under a running process: it reads the backup, and the store stays sound', async () => {
+// A store holding v, and a backup of it beside it.
+function storeWithBackup() {
   const store = freshStore();
   write(store, 'v', 'in the backup');
   const backup = path.join(path.dirname(store), 'backup.db');
   execFileSync('sqlite3', [store, `.backup '${backup}'`]);
-  const running = await startRunning(store);
-  // Enough writes that the WAL holds pages the backup does not have.
-  callOnce(store, "for (let i = 0; i < 2000; i++) r.setString(key, 'f' + i, 'y'.repeat(500)); return true;");
-  assert.equal(await running.ask('write v after the backup'), true);
-  fs.renameSync(backup, store);
-  assert.equal(await running.ask('write w written after the move'), true);
-  assert.equal(await running.ask('read v'), 'in the backup');
-  assert.equal(read(store, 'w'), 'written after the move');
-  assert.equal(read(store, 'f1999'), 'default');
-  await running.end();
-  assert.equal(integrityCheck(store), 'ok');
-});
+  return { store, backup };
+}
+
+// Whether the running process reads or writes first after the move.
+for (const first of ['read', 'write']) {
+  test(`a backup moved over the store under a running process that then ${first}s: it has the backup, and the store stays sound`, async () => {
+    const { store, backup } = storeWithBackup();
+    const running = await startRunning(store);
+    // Enough writes that the WAL holds pages the backup does not have.
+    callOnce(store, "for (let i = 0; i < 2000; i++) r.setString(key, 'f' + i, 'y'.repeat(500)); return true;");
+    assert.equal(await running.ask('write v after the backup'), true);
+    fs.renameSync(backup, store);
+    if (first === 'read') assert.equal(await running.ask('read v'), 'in the backup');
+    assert.equal(await running.ask('write w written after the move'), true);
+    assert.equal(await running.ask('read v'), 'in the backup');
+    assert.equal(read(store, 'w'), 'written after the move');
+    assert.equal(read(store, 'f1999'), 'default');
+    await running.end();
+    assert.equal(integrityCheck(store), 'ok');
+  });
+}
 
 test('side files another store file left are not applied to a store moved into place', async () => {
-  const store = freshStore();
+  const { store, backup } = storeWithBackup();
   // A process killed with the store open leaves its WAL, index and counter.
-  write(store, 'v', 'in the backup');
-  const backup = path.join(path.dirname(store), 'backup.db');
-  execFileSync('sqlite3', [store, `.backup '${backup}'`]);
   const killed = spawnSync(process.execPath, ['-e', `
     const r = require(process.argv[1]);
     for (let i = 0; i < 2000; i++) r.setString('HKEY_CURRENT_USER\\\\Software\\\\running', 'f' + i, 'y'.repeat(500));
