@@ -221,25 +221,27 @@ CounterReading ChangeCounter::read() {
     broken_ = true;
     return kNeverQuiet;
   }
+  CounterReading reading;
+  reading.pre = load(&words_[kPreWord]);
+  reading.post = load(&words_[kPostWord]);
+  return reading;
+}
+
+CounterReading ChangeCounter::checkedRead() {
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastCheck_ >= kRecheckInterval) {
+  if (words_ != nullptr && !broken_ && now - lastCheck_ >= kRecheckInterval) {
     lastCheck_ = now;
     struct stat info {};
     if (!inPlace(&info)) {
       broken_ = true;
-      return kNeverQuiet;
-    }
-    if (!unchangedSince(seen_, info)) {
+    } else if (!unchangedSince(seen_, info)) {
       // Written by the mappings' own stores too, now and then; then this costs
       // one refill of the cache.
       rewritten_ = true;
       seen_ = info;
     }
   }
-  CounterReading reading;
-  reading.pre = load(&words_[kPreWord]);
-  reading.post = load(&words_[kPostWord]);
-  return reading;
+  return read();
 }
 
 std::uint64_t ChangeCounter::beginWrite(std::uint64_t* previous) {

@@ -90,9 +90,12 @@ class ChangeCounter {
   // no longer at its path. The store then opens it anew.
   bool broken() const { return broken_; }
 
-  // Never quiet when the counter is unavailable or broken. Checks inPlace(), and
-  // whether the file was rewritten, at most every kRecheckInterval.
+  // Never quiet when the counter is unavailable or broken: no system call, three
+  // loads from the mapping.
   CounterReading read();
+  // The same, once the file is checked (inPlace(), and whether it was rewritten)
+  // when the last check is kRecheckInterval old: at the start of every call.
+  CounterReading checkedRead();
 
   // Called with the write lock held, before the transaction changes anything.
   // Returns the writer's ticket, the new value of pre; *previous receives the value

@@ -353,7 +353,7 @@ bool Store::mustReopen() {
     if (opened == ChangeCounter::Opened::kStale) return true;  // the store file was replaced
   }
   // The files are looked at again whenever the counter moves.
-  const CounterReading reading = counter_.read();
+  const CounterReading reading = counter_.checkedRead();
   if (counter_.takeRewritten()) cache_.clear();
   if (reading == lastChecked_) return false;
   lastChecked_ = reading;
