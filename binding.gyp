@@ -1,5 +1,7 @@
 # The addon, registry.node, and off Windows the hivekit command that works on
-# the same stand-in store. Sources and flags come from hivekit.gypi.
+# the same stand-in store. Sources and flags come from hivekit.gypi; on Linux a
+# version script (src/addon/registry.map) keeps the addon's exports to its
+# registration.
 {
   "includes": ["hivekit.gypi"],
   "targets": [
@@ -9,7 +11,8 @@
       "include_dirs": ["<!(node -e \"require('nan')\")"],
       "conditions": [
         ["OS=='win'", {"sources": ["<@(windows_sources)"]}],
-        ["OS!='win'", {"sources": ["<@(standin_sources)"]}]
+        ["OS!='win'", {"sources": ["<@(standin_sources)"]}],
+        ["OS=='linux'", {"ldflags": ["-Wl,--version-script=<(module_root_dir)/src/addon/registry.map"]}]
       ]
     }
   ],
@@ -25,6 +28,7 @@
             "<@(standin_sources)",
             "<@(regfile_sources)"
           ],
+          "defines": ["HIVEKIT_VERSION=\"<!(node -p \"require('./package.json').version\")\""],
           "cflags_cc!": ["-fno-exceptions"],
           "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"}
         }

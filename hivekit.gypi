@@ -1,6 +1,8 @@
 # What every target of binding.gyp shares: the source lists of each layer, the
-# language standard and warnings, and SQLite for the stand-in store. CMakeLists.txt
-# lists the same files for the native tests.
+# language standard and warnings, hidden visibility (a symbol is exported only
+# where the code says so: the addon's registration), and SQLite for the stand-in
+# store (its flags from scripts/sqlite-flags.js: pkg-config's, or the system
+# library without it). CMakeLists.txt lists the same files for the native tests.
 {
   "variables": {
     "common_sources": [
@@ -53,19 +55,22 @@
   },
   "target_defaults": {
     "include_dirs": ["src"],
-    "cflags_cc": ["-std=c++17", "-Wall", "-Wextra"],
+    "cflags": ["-fvisibility=hidden"],
+    "cflags_cc": ["-std=c++17", "-Wall", "-Wextra", "-fvisibility-inlines-hidden"],
     "xcode_settings": {
       "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
-      "MACOSX_DEPLOYMENT_TARGET": "11.0"
+      "MACOSX_DEPLOYMENT_TARGET": "11.0",
+      "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
+      "GCC_INLINES_ARE_PRIVATE_EXTERN": "YES"
     },
     "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}},
     "conditions": [
       ["OS=='win'", {
         "libraries": ["advapi32.lib"]
       }, {
-        "cflags": ["<!@(pkg-config --cflags sqlite3)"],
-        "xcode_settings": {"OTHER_CFLAGS": ["<!@(pkg-config --cflags sqlite3)"]},
-        "libraries": ["<!@(pkg-config --libs sqlite3)"]
+        "cflags": ["<!@(node scripts/sqlite-flags.js --cflags)"],
+        "xcode_settings": {"OTHER_CFLAGS": ["<!@(node scripts/sqlite-flags.js --cflags)"]},
+        "libraries": ["<!@(node scripts/sqlite-flags.js --libs)"]
       }]
     ]
   }

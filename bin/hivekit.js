@@ -5,14 +5,14 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
-const { command: executable } = require('../lib/built');
+const { command: executable, rebuildHint } = require('../lib/built');
 
 if (process.platform === 'win32') {
   console.error('hivekit: the command works on the stand-in registry store, which Windows does not use');
   process.exit(1);
 }
 if (!fs.existsSync(executable)) {
-  console.error(`hivekit: the native command is not built (looked for ${executable}); run npm rebuild`);
+  console.error(`hivekit: the native command is not built: there is no ${executable}; ${rebuildHint()}`);
   process.exit(1);
 }
 

@@ -1,3 +1,3 @@
 'use strict';
 // The addon's exports object itself: the eight functions in their fixed order.
-module.exports = require(require('./built').addon);
+module.exports = require('./built').loadAddon();

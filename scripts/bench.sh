@@ -42,6 +42,7 @@ fi
 # Wine's side: the same trial source, cross-built, in a fresh prefix.
 source scripts/wine.sh
 skip_wine=$(wine_missing)
+[ -n "$skip_wine" ] || skip_wine=$(mingw_missing)
 
 if [ -n "$skip_wine" ]; then
   echo "$skip_wine" >"$results/native-wine.skipped"

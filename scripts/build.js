@@ -1,11 +1,24 @@
 #!/usr/bin/env node
 // Builds the addon with node-gyp against the headers of the Node.js that runs
 // this script when they are installed beside it (as Debian's nodejs package does),
-// so that no header download is needed; otherwise node-gyp finds its own.
+// so that no header download is needed; otherwise node-gyp finds its own. First
+// checks what the build needs from the system; `--check` does only that.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { missingPrerequisites, prerequisiteReport } = require('./prerequisites');
+
+// On Windows node-gyp finds MSVC and says what is missing itself, and the
+// addon needs no SQLite there.
+if (process.platform !== 'win32') {
+  const report = prerequisiteReport(missingPrerequisites());
+  if (report !== undefined) {
+    console.error(report);
+    process.exit(1);
+  }
+}
+if (process.argv.includes('--check')) process.exit(0);
 
 const prefix = path.resolve(path.dirname(process.execPath), '..');
 const args = ['rebuild'];

@@ -23,6 +23,7 @@ skip() {
   exit 0
 }
 missing=$(wine_missing)
+[ -n "$missing" ] || missing=$(mingw_missing)
 [ -z "$missing" ] || skip "$missing"
 
 mkdir -p "$build"

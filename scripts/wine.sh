@@ -23,9 +23,13 @@ wine_missing() {
     echo "wine64 is not installed (apt-get install wine64)"
   elif [ -z "$wineserver" ]; then
     echo "wineserver is not installed (apt-get install wine64)"
-  elif ! command -v "$wine_compiler" >/dev/null; then
-    echo "$wine_compiler is not installed (apt-get install g++-mingw-w64-x86-64)"
   fi
+}
+
+# Why the MinGW-w64 cross build cannot be made here, or nothing when it can.
+mingw_missing() {
+  command -v "$wine_compiler" >/dev/null ||
+    echo "$wine_compiler is not installed (apt-get install g++-mingw-w64-x86-64)"
 }
 
 # Makes a fresh prefix at $1 with one server up for the whole run (each Wine

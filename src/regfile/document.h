@@ -37,9 +37,10 @@ struct ExportedValue {
 };
 
 struct ExportedKey {
-  RootKey root = RootKey::kCurrentUser;  // kCurrentUser or kLocalMachine: the stored trees
-  WideString keyPath;                    // as spelled at creation; empty for the root itself
-  std::vector<ExportedValue> values;     // in enumeration order
+  // kCurrentUser or kLocalMachine, the stored trees, or kClassesRoot, the view over them
+  RootKey root = RootKey::kCurrentUser;
+  WideString keyPath;                 // as spelled at creation; empty for the root itself
+  std::vector<ExportedValue> values;  // in enumeration order
 };
 
 }  // namespace hivekit::regfile

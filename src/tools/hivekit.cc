@@ -1,6 +1,8 @@
 // The hivekit command: imports .reg files into the stand-in registry store,
 // exports the store as a .reg file, backs it up and restores it, and names the
 // store file in use.
+//
+// HIVEKIT_VERSION, the package's version, is defined by the build from package.json.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,10 @@
 #include "regfile/reader.h"
 #include "regfile/writer.h"
 
+#ifndef HIVEKIT_VERSION
+#error "HIVEKIT_VERSION must be defined: binding.gyp and CMakeLists.txt take it from package.json"
+#endif
+
 namespace {
 
 using hivekit::Status;
@@ -29,13 +35,18 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp = R"(Usage:
-  hivekit import FILE...   import .reg files into the registry store
+  hivekit import FILE...   import .reg files into the registry store; a FILE
+                           of - is standard input
   hivekit export [KEY]     write the store, or KEY and every key below it, as a
                            .reg file to standard output
   hivekit backup FILE      write a consistent copy of the store to FILE
   hivekit restore FILE     replace every key and value of the store with FILE's
   hivekit where            print the path of the store file
   hivekit --help, -h       show this help
+  hivekit --version        print the version
+
+An argument of -- ends the options: what follows it is taken as a command, a
+FILE or a KEY even when it begins with a dash.
 
 import reads the .reg files regedit writes: "Windows Registry Editor Version
 5.00" in UTF-16LE or UTF-8, with or without BOM, and "REGEDIT4", whose text is
@@ -46,7 +57,11 @@ file and the line.
 export writes a "Windows Registry Editor Version 5.00" file in UTF-16LE with
 BOM and CRLF line ends, as regedit does. Importing it into an empty store gives
 back the same keys and values, every type and byte alike. To read it as UTF-8:
-hivekit export | iconv -f UTF-16 -t UTF-8.
+hivekit export | iconv -f UTF-16 -t UTF-8. An export of HKEY_CLASSES_ROOT, or of
+a key beneath it, writes what the registry functions see there: the user's
+classes (HKCU\Software\Classes) over the machine's (HKLM\SOFTWARE\Classes), key
+by key, under HKEY_CLASSES_ROOT; importing that into an empty store gives the
+same view back.
 
 export leaves out a key or value that no .reg file can hold (a key name with a
 line break, a value name with a NUL), names each on standard error, writes the
@@ -98,8 +113,16 @@ bool splitOperands(const char* command, const std::vector<std::string>& argument
   return true;
 }
 
+// An operand of "-" stands for standard input, named so in messages.
+constexpr char kStandardInput[] = "-";
+
+std::string displayName(const std::string& file) {
+  return file == kStandardInput ? "(standard input)" : file;
+}
+
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const bool standardInput = path == kStandardInput;
+  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
@@ -110,9 +133,9 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
   while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, count);
   const bool failed = std::ferror(file) != 0;
   const int readErrno = errno;
-  std::fclose(file);
+  if (!standardInput) std::fclose(file);
   if (failed) {
-    *error = "cannot read " + path + ": " + std::strerror(readErrno);
+    *error = "cannot read " + displayName(path) + ": " + std::strerror(readErrno);
     return false;
   }
   return true;
@@ -124,22 +147,26 @@ int runImport(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   if (!splitOperands("import", arguments, &files)) return kExitUsage;
   if (files.empty()) return usageError("import: no FILE given");
+  if (std::count(files.begin(), files.end(), kStandardInput) > 1) {
+    return usageError("import: standard input (-) can be read only once");
+  }
 
   std::vector<std::vector<regfile::RegOperation>> documents(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string bytes, error;
     if (!readWholeFile(files[i], &bytes, &error)) return failure(error);
-    if (!regfile::parseRegFile(files[i], bytes, &documents[i], &error)) return failure(error);
+    if (!regfile::parseRegFile(displayName(files[i]), bytes, &documents[i], &error)) {
+      return failure(error);
+    }
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string error;
     const Status status = standin::applyOperations(documents[i], &error);
     if (status != hivekit::status::kSuccess) {
-      std::string message =
-          files[i] + ": " +
-          (error.empty() ? "the store failed: " + hivekit::describeStatus(status) : error) +
-          "; nothing of this file was imported";
+      std::string message = displayName(files[i]) + ": " +
+                            (error.empty() ? standin::describeStoreFailure(status) : error) +
+                            "; nothing of this file was imported";
       if (i > 0) message += " (the files before it were)";
       return failure(message);
     }
@@ -155,12 +182,8 @@ int runExport(const std::vector<std::string>& arguments) {
 
   std::vector<regfile::ExportedKey> exported;
   Status status = hivekit::status::kSuccess;
-  std::string storeProblem;
-  const auto storeError = [&](Status failed) {
-    return storeProblem.empty() ? hivekit::describeStatus(failed) : storeProblem;
-  };
   if (keys.empty()) {
-    status = standin::exportAllKeys(&exported, &storeProblem);
+    status = standin::exportAllKeys(&exported);
     // A store not made yet holds nothing: reading it makes none.
     if (status == hivekit::status::kFileNotFound) status = hivekit::status::kSuccess;
   } else {
@@ -175,13 +198,13 @@ int runExport(const std::vector<std::string>& arguments) {
     if (!regfile::parseRegKeyName(wideKeyName, &root, &keyPath, &error)) {
       return usageError("export: " + error);
     }
-    status = standin::exportKeys(root, keyPath, &exported, &storeProblem);
+    status = standin::exportKeys(root, keyPath, &exported);
     if (status == hivekit::status::kFileNotFound) {
-      return failure("export: no key " + keyName + " in the store");
+      return failure("export: no key " + keyName + " in the store " + standin::storeFilePath());
     }
   }
   if (status != hivekit::status::kSuccess) {
-    return failure("export: the store could not be read: " + storeError(status));
+    return failure("export: " + standin::describeStoreFailure(status));
   }
 
   std::string bytes, leftOut;
@@ -218,33 +241,43 @@ int runBackupOrRestore(const char* command, const std::vector<std::string>& argu
 }
 
 int runWhere(const std::vector<std::string>& arguments) {
-  if (!arguments.empty()) return usageError("where: takes no arguments");
+  std::vector<std::string> operands;
+  if (!splitOperands("where", arguments, &operands)) return kExitUsage;
+  if (!operands.empty()) return usageError("where: takes no arguments");
   const std::string path = standin::storeFilePath();
   if (path.empty()) {
-    return failure("where: no store file: set HIVEKIT_STORE, or HOME for the default one");
+    return failure("where: " + standin::describeStoreFailure(hivekit::status::kRegistryIoFailed));
   }
   std::printf("%s\n", path.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
 
 int run(const std::vector<std::string>& arguments) {
+  // --help and --version are answered wherever they stand before a "--".
   for (const std::string& argument : arguments) {
     if (argument == "--") break;
     if (argument == "--help" || argument == "-h") {
       std::fputs(kHelp, stdout);
       return kExitSuccess;
     }
+    if (argument == "--version") {
+      std::printf("hivekit %s\n", HIVEKIT_VERSION);
+      return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    }
   }
-  if (arguments.empty()) return usageError("no command given");
+  // A "--" before the command ends the options there too.
+  const bool optionsEnded = !arguments.empty() && arguments.front() == "--";
+  const auto first = arguments.begin() + (optionsEnded ? 1 : 0);
+  if (first == arguments.end()) return usageError("no command given");
 
-  const std::string& command = arguments.front();
-  const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  const std::string& command = *first;
+  const std::vector<std::string> rest(first + 1, arguments.end());
   if (command == "import") return runImport(rest);
   if (command == "export") return runExport(rest);
   if (command == "backup") return runBackupOrRestore("backup", rest);
   if (command == "restore") return runBackupOrRestore("restore", rest);
   if (command == "where") return runWhere(rest);
-  if (isOption(command)) return usageError("unknown option '" + command + "'");
+  if (!optionsEnded && isOption(command)) return usageError("unknown option '" + command + "'");
   return usageError("unknown command '" + command + "'");
 }
 

@@ -5,8 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
+const { testKey } = require('./helpers/host');
 
-const KEY = 'HKEY_CURRENT_USER\\Software\\hivekit-arguments';
+const KEY = `HKEY_CURRENT_USER\\${testKey('arguments')}`;
 
 function recorder(log, label, text) {
   return { toString: () => (log.push(label), text) };

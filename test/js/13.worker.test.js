@@ -5,6 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const { registry } = require('./helpers/store');
+const { testKey, listingOf, STANDIN_ONLY } = require('./helpers/host');
+
+const BASE = `HKEY_CURRENT_USER\\${testKey('worker')}`;
 
 // Every function once, on a key of the caller's choosing; the results are compared.
 function exercise(registry, key) {
@@ -39,15 +42,15 @@ function inWorker(key) {
 
 test('the eight functions work in a worker as on the main thread', async () => {
   // Fresh keys on both sides, so that the listings compare alike.
-  const expected = exercise(registry, 'HKEY_CURRENT_USER\\Software\\hivekit-worker\\main');
-  const fromWorker = await inWorker('HKEY_CURRENT_USER\\Software\\hivekit-worker\\worker');
+  const expected = exercise(registry, `${BASE}\\main`);
+  const fromWorker = await inWorker(`${BASE}\\worker`);
   assert.deepEqual(fromWorker, expected);
   assert.deepEqual(expected.slice(0, 5), [true, -1, true, 'é\u{1F600}', true]);
-  assert.deepEqual(expected[5], [['n', 's', 'b'], ['\uFFFD\uFFFD\uFFFD\uFFFD', 'é\u{1F600}', 'two']]);
+  assert.deepEqual(expected[5], listingOf([['n', '\uFFFD\uFFFD\uFFFD\uFFFD'], ['s', 'é\u{1F600}'], ['b', 'two']]));
 });
 
 test('several workers at once each load the addon', async () => {
-  const keys = [1, 2, 3, 4].map((i) => `HKEY_CURRENT_USER\\Software\\hivekit-worker\\w${i}`);
+  const keys = [1, 2, 3, 4].map((i) => `${BASE}\\w${i}`);
   const results = await Promise.all(keys.map(inWorker));
   for (const result of results) assert.equal(result[7], 'café_h176734187');
   for (const key of keys) assert.equal(registry.getString(key, 's', 'default'), 'é\u{1F600}');
@@ -56,7 +59,7 @@ test('several workers at once each load the addon', async () => {
 // The store's connection belongs to the process, and lives while any
 // environment that loaded the addon does: when the last one ends, it closes,
 // and the last process to close leaves the store one file.
-test('when the only environment that used the store, a worker, ends, the store is one file again', async () => {
+test('when the only environment that used the store, a worker, ends, the store is one file again', { skip: STANDIN_ONLY }, async () => {
   const fs = require('node:fs');
   const os = require('node:os');
   const path = require('node:path');
@@ -90,7 +93,7 @@ test('when the only environment that used the store, a worker, ends, the store i
 });
 
 test('a worker that ends leaves the store open for the main thread that uses it too', async () => {
-  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-worker-shared';
+  const key = `${BASE}\\shared`;
   assert.equal(registry.setString(key, 'main', 'before'), true);
   await inWorker(key);
   assert.equal(registry.getString(key, 'main', 'lost'), 'before');

@@ -3,7 +3,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
-const { importFixtures } = require('./helpers/fixtures');
+const { importFixtures, notImported } = require('./helpers/fixtures');
+const { underWine, STANDIN_ONLY } = require('./helpers/host');
 
 const ABSENT = Symbol('absent');
 
@@ -31,6 +32,11 @@ const VALUE_FORMS = [
   { fixture: 'qword', text: ABSENT, number: ABSENT },
 ];
 
+// Windows' reg import stores hex(1) data as given, as hivekit import does. Wine 8
+// differs: its reg import adds a terminator unit to unterminated data, so that
+// the fixture's "abc" reads whole.
+const WINE_IMPORTED = { 'sz-unterminated': { text: 'abc' } };
+
 test.before(() => {
   process.env.HIVEKIT_FIXTURE_VAR = 'expanded value';
   process.env.HIVEKIT_FIXTURE_LONG = 'L'.repeat(3000);
@@ -43,14 +49,17 @@ test.before(() => {
   );
 });
 
-test('every value form reads as text, as a number, or as absent', () => {
-  for (const { fixture, text, number } of VALUE_FORMS) {
-    const key = `HKEY_CURRENT_USER\\Software\\hivekit-fixtures\\${fixture}`;
-    assert.equal(registry.getString(key, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text, fixture);
-    assert.equal(registry.getUInt32(key, 'value', 12345), number === ABSENT ? 12345 : number, fixture);
-    // The bare path finds the same value beneath HKEY_CURRENT_USER.
-    const bare = `Software\\hivekit-fixtures\\${fixture}`;
-    assert.equal(registry.getString(bare, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text, fixture);
+test.describe('every value form reads as text, as a number, or as absent', () => {
+  for (const row of VALUE_FORMS) {
+    const { fixture, text, number } = underWine ? { ...row, ...WINE_IMPORTED[row.fixture] } : row;
+    test(fixture, { skip: notImported(fixture) }, () => {
+      const key = `HKEY_CURRENT_USER\\Software\\hivekit-fixtures\\${fixture}`;
+      assert.equal(registry.getString(key, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text);
+      assert.equal(registry.getUInt32(key, 'value', 12345), number === ABSENT ? 12345 : number);
+      // The bare path finds the same value beneath HKEY_CURRENT_USER.
+      const bare = `Software\\hivekit-fixtures\\${fixture}`;
+      assert.equal(registry.getString(bare, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text);
+    });
   }
 });
 
@@ -83,7 +92,7 @@ test('absent values give the default, converted like any argument', () => {
 
 // A text value too big for the 4096-byte buffer counts as absent, and is judged
 // by its size alone: the reader never holds its data.
-test('getString of a 64 MB value gives the default without reading the value', () => {
+test('getString of a 64 MB value gives the default without reading the value', { skip: STANDIN_ONLY }, () => {
   const { spawnSync } = require('node:child_process');
   const key = 'HKEY_CURRENT_USER\\Software\\hivekit-read\\huge';
   assert.equal(registry.setString(key, 'huge', 'h'.repeat(32 * 1024 * 1024)), true);

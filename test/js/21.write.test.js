@@ -5,8 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
 const { exportKey, exportedValue } = require('./helpers/fixtures');
+const { onWindows, testKey } = require('./helpers/host');
 
-const KEY = 'HKEY_CURRENT_USER\\Software\\hivekit-write';
+const BASE = testKey('write');
+const KEY = `HKEY_CURRENT_USER\\${BASE}`;
 
 function stored(name) {
   return exportedValue(KEY, name);
@@ -56,7 +58,7 @@ test('a text of more than 2047 units is stored whole but reads as absent', () =>
   assert.equal(registry.getString(KEY, 'long', 'default'), 'y'.repeat(2047));
   assert.equal(registry.setString(KEY, 'long', 'y'.repeat(2048)), true);
   assert.equal(registry.getString(KEY, 'long', 'default'), 'default');
-  assert.equal(registry.getKeyValues('Software\\hivekit-write')[0].includes('long'), true);
+  assert.equal(registry.getKeyValues(BASE)[0].includes('long'), true);
 });
 
 test('setBinaryValue stores the UTF-8 bytes and one zero byte', () => {
@@ -76,14 +78,24 @@ test('setBinaryValue stores the UTF-8 bytes and one zero byte', () => {
 });
 
 test('refused paths answer false and change nothing', () => {
-  const before = exportKey('HKEY_CURRENT_USER');
-  for (const path of ['Software\\hivekit-write', 'HKEY_USERS\\Software\\x', 'HKEY_CURRENT_USER', '']) {
-    assert.equal(registry.setUInt32(path, 'r', 1), false, path);
-    assert.equal(registry.setString(path, 'r', 'x'), false, path);
-    assert.equal(registry.setBinaryValue(path, 'r', 'x'), false, path);
-    assert.equal(registry.deleteKey(path, 'n'), false, path);
+  // Off Windows this file's store is its own, and must stay as it was whole;
+  // on a shared registry the places a wrongful write would land are looked at.
+  assert.equal(registry.setString(KEY, 'kept', 'x'), true);
+  const before = onWindows ? undefined : exportKey('HKEY_CURRENT_USER');
+  const refused = `refused-${BASE.slice(-16)}`;
+  const bareUser = `${BASE}\\users`;
+  for (const path of [BASE, `HKEY_USERS\\${bareUser}`, 'HKEY_CURRENT_USER', '']) {
+    assert.equal(registry.setUInt32(path, refused, 1), false, path);
+    assert.equal(registry.setString(path, refused, 'x'), false, path);
+    assert.equal(registry.setBinaryValue(path, refused, 'x'), false, path);
+    assert.equal(registry.deleteKey(path, 'kept'), false, path);
   }
-  assert.equal(exportKey('HKEY_CURRENT_USER'), before);
+  if (before !== undefined) assert.equal(exportKey('HKEY_CURRENT_USER'), before);
+  assert.equal(registry.getString(KEY, 'kept', 'gone'), 'x');
+  for (const subkey of ['', BASE, `HKEY_USERS\\${bareUser}`]) {
+    assert.equal(registry.getKeyValues(subkey)[0].includes(refused), false, subkey);
+  }
+  assert.equal(registry.getUInt32(`HKEY_LOCAL_MACHINE\\${BASE}`, refused, 9), 9);
 });
 
 test('writing creates the keys along the path and replaces values of other types', () => {
@@ -92,7 +104,7 @@ test('writing creates the keys along the path and replaces values of other types
   assert.equal(registry.setString(deep, 'v', 'now text'), true);
   assert.equal(registry.getUInt32(deep, 'v', 5), 5);
   assert.equal(registry.getString(deep, 'v', 'd'), 'now text');
-  assert.deepEqual(registry.getKeyValues('Software\\hivekit-write\\one'), [[], []]);
+  assert.deepEqual(registry.getKeyValues(`${BASE}\\one`), [[], []]);
 });
 
 test('deleteKey deletes one value once; the key and its other values stay', () => {

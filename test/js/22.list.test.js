@@ -4,14 +4,17 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
 const { importFixtures } = require('./helpers/fixtures');
+const { testKey, listingOf } = require('./helpers/host');
+
+const BASE = testKey('list');
+const KEY = `HKEY_CURRENT_USER\\${BASE}`;
 
 test.before(() => importFixtures('listing-data-forms', 'listing-too-big'));
 
 test('a text and a binary value are listed as their texts, aligned', () => {
-  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-list\\pair';
-  assert.equal(registry.setString(key, 'a', 'one'), true);
-  assert.equal(registry.setBinaryValue(key, 'b', 'two'), true);
-  assert.deepEqual(registry.getKeyValues('Software\\hivekit-list\\pair'), [['a', 'b'], ['one', 'two']]);
+  assert.equal(registry.setString(`${KEY}\\pair`, 'b', 'one'), true);
+  assert.equal(registry.setBinaryValue(`${KEY}\\pair`, 'a', 'two'), true);
+  assert.deepEqual(registry.getKeyValues(`${BASE}\\pair`), listingOf([['b', 'one'], ['a', 'two']]));
 });
 
 test('data of every form are listed up to their first zero byte', () => {
@@ -29,11 +32,11 @@ test('values whose name or data do not fit are left out of both arrays', () => {
 });
 
 test('paths that name no key give two empty arrays', () => {
-  registry.setString('HKEY_CURRENT_USER\\Software\\hivekit-list\\present', 'a', 'x');
+  registry.setString(`${KEY}\\present`, 'a', 'x');
   const paths = [
-    'Software\\hivekit-list\\absent',
-    'HKEY_CURRENT_USER\\Software\\hivekit-list\\present', // the prefix is a key name here
-    `Software\\hivekit-list\\present${'\\x'.repeat(130)}`, // 260 bytes or more
+    `${BASE}\\absent`,
+    `${KEY}\\present`, // the prefix is a key name here
+    `${BASE}\\present${'\\x'.repeat(130)}`, // 260 bytes or more
     undefined, // the key named "undefined"
   ];
   for (const path of paths) assert.deepEqual(registry.getKeyValues(path), [[], []], String(path));
@@ -41,22 +44,24 @@ test('paths that name no key give two empty arrays', () => {
 });
 
 test('the empty path lists the values of HKEY_CURRENT_USER itself', () => {
-  assert.equal(registry.setString('HKEY_CURRENT_USER\\', 'at the root', 'r'), true);
+  // A name of this run's own, deleted again: HKEY_CURRENT_USER may be a real one.
+  const name = `hivekit at the root ${BASE.slice(-16)}`;
+  assert.equal(registry.setString('HKEY_CURRENT_USER\\', name, 'r'), true);
   const [names, data] = registry.getKeyValues('');
-  assert.equal(data[names.indexOf('at the root')], 'r');
+  assert.equal(registry.deleteKey('HKEY_CURRENT_USER\\', name), true);
+  assert.equal(data[names.indexOf(name)], 'r');
 });
 
 test('text written by setBinaryValue is listed as that text', () => {
-  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-list\\utf8';
-  assert.equal(registry.setBinaryValue(key, 'é', 'é\u{1F600}'), true);
-  assert.deepEqual(registry.getKeyValues('Software\\hivekit-list\\utf8'), [['é'], ['é\u{1F600}']]);
+  assert.equal(registry.setBinaryValue(`${KEY}\\utf8`, 'é', 'é\u{1F600}'), true);
+  assert.deepEqual(registry.getKeyValues(`${BASE}\\utf8`), [['é'], ['é\u{1F600}']]);
 });
 
 test('non-ASCII paths, names and text come back as they were written', () => {
   // Written in the order of their names, which is also the order Wine lists them in.
-  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-list\\résumé';
+  const key = `${KEY}\\résumé`;
   assert.equal(registry.setString(key, 'naïve', 'éЖ\u{1F600}'), true);
   assert.equal(registry.setString(key, 'theme', 'dark ü'), true);
-  assert.deepEqual(registry.getKeyValues('Software\\hivekit-list\\résumé'),
+  assert.deepEqual(registry.getKeyValues(`${BASE}\\résumé`),
     [['naïve', 'theme'], ['éЖ\u{1F600}', 'dark ü']]);
 });

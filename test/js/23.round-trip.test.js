@@ -4,8 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
+const { testKey } = require('./helpers/host');
 
-const KEY = 'HKEY_CURRENT_USER\\Software\\hivekit-round-trip';
+const KEY = `HKEY_CURRENT_USER\\${testKey('round-trip')}`;
 
 const TEXTS = [
   ['e acute', 'é', 'é'],

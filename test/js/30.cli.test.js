@@ -3,6 +3,7 @@
 // help and usage errors, each test on stores of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { COMMAND_ONLY } = require('./helpers/host');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -30,18 +31,20 @@ function freshStore() {
   return path.join(directory, `store-${storeCount}.db`);
 }
 
-function hivekit(args, store = freshStore()) {
+// Runs the command; options.input is its standard input, options.cwd its folder.
+function hivekit(args, store = freshStore(), options = {}) {
   const result = spawnSync(process.execPath, [SHIM, ...args], {
     env: { ...process.env, HIVEKIT_STORE: store },
     timeout: 60000,
     maxBuffer: 64 * 1024 * 1024,
+    ...options,
   });
   assert.equal(result.error, undefined);
   return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
 }
 
-function succeed(args, store) {
-  const result = hivekit(args, store);
+function succeed(args, store, options) {
+  const result = hivekit(args, store, options);
   assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
   return result;
 }
@@ -63,7 +66,7 @@ function writeFile(name, text) {
   return file;
 }
 
-test('export, then import of the export into an empty store, gives the same store', () => {
+test('export, then import of the export into an empty store, gives the same store', { skip: COMMAND_ONLY }, () => {
   const first = freshStore();
   succeed(['import', ...ROUND_TRIP_FIXTURES.map(fixture)], first);
   const exported = succeed(['export'], first).stdout;
@@ -98,7 +101,7 @@ test('export, then import of the export into an empty store, gives the same stor
   );
 });
 
-test('export KEY writes that key and the keys below it, by full or short root name', () => {
+test('export KEY writes that key and the keys below it, by full or short root name', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf16le-bom.reg'), fixture('regedit4.reg')], store);
   const full = exportText(store, 'HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Export');
@@ -114,7 +117,50 @@ test('export KEY writes that key and the keys below it, by full or short root na
   );
 });
 
-test('a fault in any file imports nothing from any of the files', () => {
+test('export HKCR writes the merged view under HKEY_CLASSES_ROOT, and imports back as that view', { skip: COMMAND_ONLY }, () => {
+  // The user's classes shadow the machine's key by key: a user's key shows its
+  // own values, and the machine's subkeys beneath it still show.
+  const seed = writeFile(
+    'classes.reg',
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+      '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.hivekit-view]\r\n@="machine"\r\n"only machine"="m"\r\n' +
+      '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.hivekit-view\\Shared\\Below]\r\n"b"=dword:00000003\r\n' +
+      '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.hivekit-view\\MachineOnly]\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\Classes\\.hivekit-view]\r\n@="user"\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\Classes\\.hivekit-view\\shared]\r\n"u"="2"\r\n' +
+      '[HKEY_CURRENT_USER\\Software\\Classes\\.hivekit-view\\UserOnly\\Deep]\r\n',
+  );
+  const view =
+    'Windows Registry Editor Version 5.00\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view]\r\n@="user"\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\MachineOnly]\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\shared]\r\n"u"="2"\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\shared\\Below]\r\n"b"=dword:00000003\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\UserOnly]\r\n\r\n' +
+    '[HKEY_CLASSES_ROOT\\.hivekit-view\\UserOnly\\Deep]\r\n\r\n';
+  const store = freshStore();
+  succeed(['import', seed], store);
+  assert.equal(exportText(store, 'HKCR\\.hivekit-view'), view);
+  assert.equal(exportText(store, 'HKEY_CLASSES_ROOT\\.HIVEKIT-VIEW'), view);
+  const whole = exportText(store, 'HKCR');
+  assert.ok(whole.startsWith('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT]\r\n'));
+  assert.ok(whole.includes(view.slice(view.indexOf('[HKEY_CLASSES_ROOT\\.hivekit-view]'))));
+
+  // Into an empty store, the view lands in the machine's classes and shows the same.
+  const exported = succeed(['export', 'HKCR\\.hivekit-view'], store).stdout;
+  const empty = freshStore();
+  succeed(['import', writeFile('view.reg', exported)], empty);
+  assert.equal(exportText(empty, 'HKCR\\.hivekit-view'), view);
+  assert.ok(exportText(empty, 'HKLM\\SOFTWARE\\Classes\\.hivekit-view').includes('@="user"'));
+
+  // Into the store it came from, each key is found where the view shows it, and
+  // nothing changes.
+  const before = succeed(['export'], store).stdout;
+  succeed(['import', writeFile('view-again.reg', exported)], store);
+  assert.deepEqual(succeed(['export'], store).stdout, before);
+});
+
+test('a fault in any file imports nothing from any of the files', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
   const before = succeed(['export'], store).stdout;
@@ -128,7 +174,7 @@ test('a fault in any file imports nothing from any of the files', () => {
   assert.deepEqual(succeed(['export'], store).stdout, before);
 });
 
-test('faults in the user\'s input are reported with the file and line', () => {
+test('faults in the user\'s input are reported with the file and line', { skip: COMMAND_ONLY }, () => {
   for (const [name, line] of [
     ['unsupported-root.reg', 3],
     ['unclosed-string.reg', 4],
@@ -145,7 +191,7 @@ test('faults in the user\'s input are reported with the file and line', () => {
   assert.match(result.stderr, /cannot read .*no-such-file\.reg: No such file or directory/);
 });
 
-test('deletes in a file remove key trees and values', () => {
+test('deletes in a file remove key trees and values', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   const setup = writeFile(
     'setup.reg',
@@ -161,7 +207,7 @@ test('deletes in a file remove key trees and values', () => {
   );
 });
 
-test('export of a missing key fails without creating it', () => {
+test('export of a missing key fails without creating it', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
   const result = hivekit(['export', 'HKCU\\Software\\hivekit-fixture\\Nowhere'], store);
@@ -171,26 +217,37 @@ test('export of a missing key fails without creating it', () => {
   assert.ok(!exportText(store).includes('Nowhere'));
 });
 
-test('a store that is not a database fails every command and is left as it was', () => {
-  const store = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
-  const before = fs.readFileSync(store);
-  for (const args of [['export'], ['import', fixture('utf8-bom.reg')]]) {
+test('a store that cannot serve fails every command, named with what went wrong in words', { skip: COMMAND_ONLY }, () => {
+  const notAStore = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
+  const folder = path.join(directory, 'a-folder.db');
+  fs.mkdirSync(folder);
+  const damaged = /failed: damaged, or not a hivekit store \(status 1015\)$/;
+  const unusable = /failed: the store file cannot be opened or used \(status 1016\)$/;
+  const before = fs.readFileSync(notAStore);
+  for (const [store, args, words] of [
+    [notAStore, ['export'], damaged],
+    [notAStore, ['export', 'HKCU\\Software'], damaged],
+    [notAStore, ['import', fixture('utf8-bom.reg')], damaged],
+    [folder, ['export'], unusable],
+    [folder, ['import', fixture('utf8-bom.reg')], unusable],
+  ]) {
     const result = hivekit(args, store);
     assert.equal(result.status, 1, args.join(' '));
-    // It says which file, and why.
-    assert.ok(result.stderr.includes(`${store}: damaged, or not a hivekit store`), result.stderr);
+    const message = result.stderr.trimEnd().replace(/; nothing of this file was imported$/, '');
+    assert.ok(message.includes(`the store ${store} failed: `), `the store is not named: ${result.stderr}`);
+    assert.match(message, words);
     assert.equal(result.stdout.length, 0);
   }
-  assert.deepEqual(fs.readFileSync(store), before);
+  assert.deepEqual(fs.readFileSync(notAStore), before);
 });
 
-test('where prints the store file in use', () => {
+test('where prints the store file in use', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   const { stdout } = succeed(['where'], store);
   assert.equal(stdout.toString('utf8'), `${store}\n`);
 });
 
-test('--help and -h print the usage and the export encoding', () => {
+test('--help and -h print the usage and the export encoding', { skip: COMMAND_ONLY }, () => {
   for (const args of [['--help'], ['-h'], ['export', '--help']]) {
     const { stdout } = succeed(args);
     const text = stdout.toString('utf8');
@@ -200,7 +257,7 @@ test('--help and -h print the usage and the export encoding', () => {
   }
 });
 
-test('usage errors exit with 2 and say what is wrong', () => {
+test('usage errors exit with 2 and say what is wrong', { skip: COMMAND_ONLY }, () => {
   for (const [args, message] of [
     [[], /no command given/],
     [['frobnicate'], /unknown command 'frobnicate'/],
@@ -210,12 +267,99 @@ test('usage errors exit with 2 and say what is wrong', () => {
     [['export', 'HKCU\\A', 'HKCU\\B'], /export: takes at most one KEY/],
     [['export', 'HKEY_USERS\\.DEFAULT'], /unsupported root key "HKEY_USERS"/],
     [['where', 'now'], /where: takes no arguments/],
+    [['import', '-', 'x.reg', '-'], /import: standard input \(-\) can be read only once/],
+    [['--', '--help'], /unknown command '--help'/],
+    [['--'], /no command given/],
   ]) {
     const result = hivekit(args);
     assert.equal(result.status, 2, `hivekit ${args.join(' ')}`);
     assert.match(result.stderr, message);
     assert.match(result.stderr, /hivekit --help/);
     assert.equal(result.stdout.length, 0);
+  }
+});
+
+test('--version prints the package\'s version wherever it stands before --', { skip: COMMAND_ONLY }, () => {
+  const { version } = require('../../package.json');
+  for (const args of [['--version'], ['import', '--version'], ['export', 'HKCU', '--version']]) {
+    assert.equal(succeed(args).stdout.toString('utf8'), `hivekit ${version}\n`, args.join(' '));
+  }
+  assert.equal(hivekit(['import', '--', '--version']).status, 1, 'after --, a FILE named --version');
+});
+
+test('- imports standard input, alone or among files, named so in messages', { skip: COMMAND_ONLY }, () => {
+  const expected = freshStore();
+  succeed(['import', fixture('utf16le-bom.reg'), fixture('regedit4.reg')], expected);
+
+  const piped = freshStore();
+  succeed(['import', '-'], piped, { input: fs.readFileSync(fixture('utf16le-bom.reg')) });
+  succeed(['import', '--', '-'], piped, { input: fs.readFileSync(fixture('regedit4.reg')) });
+  assert.deepEqual(succeed(['export'], piped).stdout, succeed(['export'], expected).stdout);
+
+  const mixed = freshStore();
+  succeed(['import', fixture('utf16le-bom.reg'), '-'], mixed, {
+    input: fs.readFileSync(fixture('regedit4.reg')),
+  });
+  assert.deepEqual(succeed(['export'], mixed).stdout, succeed(['export'], expected).stdout);
+
+  const bad = hivekit(['import', '-'], freshStore(), {
+    input: fs.readFileSync(fixture('errors/bad-hex-byte.reg')),
+  });
+  assert.equal(bad.status, 1);
+  assert.match(bad.stderr, /^hivekit: \(standard input\):5: expected a hex byte/);
+  const empty = hivekit(['import', '-'], freshStore(), { input: '' });
+  assert.equal(empty.status, 1);
+  assert.match(empty.stderr, /^hivekit: \(standard input\)/);
+});
+
+test('-- ends the options, before the command or among its operands', { skip: COMMAND_ONLY }, () => {
+  const store = freshStore();
+  for (const args of [['--', 'where'], ['where', '--']]) {
+    assert.equal(succeed(args, store).stdout.toString('utf8'), `${store}\n`, args.join(' '));
+  }
+  const dashed = writeFile('-dashed.reg', fs.readFileSync(fixture('utf8-bom.reg')));
+  const cwd = path.dirname(dashed);
+  assert.match(hivekit(['import', '-dashed.reg'], store, { cwd }).stderr, /unknown option '-dashed\.reg'/);
+  succeed(['import', '--', '-dashed.reg'], store, { cwd });
+  assert.equal(
+    exportText(store, '--', 'HKCU\\Software\\hivekit-fixture'),
+    exportText(store, 'HKCU\\Software\\hivekit-fixture'),
+  );
+  assert.ok(exportText(store).includes('[HKEY_CURRENT_USER\\Software\\hivekit-fixture'));
+});
+
+test('without a store file to use, every command says how to name one', { skip: COMMAND_ONLY }, (t) => {
+  // Only a user with no home can have none: a uid without a passwd entry, and no HOME.
+  const uid = 54321;
+  const setpriv = spawnSync('setpriv', ['--version']);
+  if (process.getuid?.() !== 0 || setpriv.error) {
+    t.skip('needs root and setpriv (util-linux) to run as a user without a home');
+    return;
+  }
+  if (spawnSync('getent', ['passwd', String(uid)]).status === 0) {
+    t.skip(`uid ${uid} has a passwd entry here`);
+    return;
+  }
+  const asHomeless = (args) =>
+    spawnSync(
+      'setpriv',
+      [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', '--', process.execPath, SHIM, ...args],
+      { env: { PATH: process.env.PATH }, encoding: 'utf8', timeout: 60000 },
+    );
+  if (asHomeless(['--version']).status !== 0) {
+    t.skip(`uid ${uid} cannot run the command from this checkout`);
+    return;
+  }
+  const hint = 'there is no store file: set HIVEKIT_STORE, or HOME for the default one';
+  const file = fixture('utf8-bom.reg');
+  for (const [args, message] of [
+    [['where'], `hivekit: where: ${hint}\n`],
+    [['export'], `hivekit: export: ${hint}\n`],
+    [['import', file], `hivekit: ${file}: ${hint}; nothing of this file was imported\n`],
+  ]) {
+    const result = asHomeless(args);
+    assert.equal(result.status, 1, args.join(' '));
+    assert.equal(result.stderr, message);
   }
 });
 
@@ -226,7 +370,7 @@ function sqliteCheck(file) {
   return spawnSync('sqlite3', [file, 'PRAGMA integrity_check;'], { encoding: 'utf8' }).stdout.trim();
 }
 
-test('backup writes one consistent file while another process writes', async () => {
+test('backup writes one consistent file while another process writes', { skip: COMMAND_ONLY }, async () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
   const running = await startRunning(store);
@@ -248,7 +392,7 @@ test('backup writes one consistent file while another process writes', async () 
   await running.end();
 });
 
-test('restore replaces the store under a running process, which sees it at its next call', async () => {
+test('restore replaces the store under a running process, which sees it at its next call', { skip: COMMAND_ONLY }, async () => {
   const store = freshStore();
   assert.equal(callOnce(store, "return r.setString(key, 'v', 'saved');"), true);
   const backup = path.join(directory, `restore-${storeCount}.db`);
@@ -266,7 +410,7 @@ test('restore replaces the store under a running process, which sees it at its n
   assert.equal(sqliteCheck(store), 'ok');
 });
 
-test('restore refuses a file that is no sound store of ours, and changes nothing', () => {
+test('restore refuses a file that is no sound store of ours, and changes nothing', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
   const before = exportText(store);
@@ -280,7 +424,7 @@ test('restore refuses a file that is no sound store of ours, and changes nothing
   assert.equal(hivekit(['restore', 'a', 'b'], store).status, 2);
 });
 
-test('a write below HKEY_CLASSES_ROOT that would lie past 512 levels is refused, so the export imports back', () => {
+test('a write below HKEY_CLASSES_ROOT that would lie past 512 levels is refused, so the export imports back', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   const deep = (levels) => `HKEY_CLASSES_ROOT\\\\${Array.from({ length: levels }, (_, i) => `k${i}`).join('\\\\')}`;
   assert.deepEqual(callOnce(store, `return [r.setString('${deep(511)}', 'v', 'x'), r.setString('${deep(510)}', 'v', 'x'), r.setString(key, 'kept', 'yes')];`),
@@ -296,7 +440,7 @@ test('a write below HKEY_CLASSES_ROOT that would lie past 512 levels is refused,
   assert.match(result.stderr, /more than 512 keys deep/);
 });
 
-test('export leaves out a key no .reg file can hold, names it, writes the rest and fails', () => {
+test('export leaves out a key no .reg file can hold, names it, writes the rest and fails', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   assert.deepEqual(callOnce(store, "return [r.setString(key + '\\\\line\\nbreak', 'v', 'x'), r.setString(key, 'kept', 'yes')];"), [true, true]);
   const result = hivekit(['export'], store);

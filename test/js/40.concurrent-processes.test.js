@@ -4,6 +4,7 @@
 // that was written, and the store passes SQLite's integrity check afterwards.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const path = require('node:path');
 const { registry, storeFile, directory } = require('./helpers/store');
 const { integrityCheck, runRole, runLoad } = require('./helpers/store-file');
@@ -13,7 +14,7 @@ const WRITERS = 8;
 const READERS = 4;
 const COUNT = 2000;
 
-test('8 writer processes and 4 reader processes share one store', { timeout: 150_000 }, async (t) => {
+test('8 writer processes and 4 reader processes share one store', { skip: STANDIN_ONLY, timeout: 150_000 }, async (t) => {
   const stopFile = path.join(directory, 'stop-readers');
   const { writers, reads, writeSeconds } =
     await runLoad(runRole, { writers: WRITERS, readers: READERS, count: COUNT, stopFile });
@@ -39,7 +40,7 @@ test('8 writer processes and 4 reader processes share one store', { timeout: 150
 // make it read the key again for every value. Quiet it takes some tens of ms
 // here; the bound is generous, there only to catch a listing gone quadratic
 // (tens of seconds).
-test('a key of 20,000 values lists whole while another process writes', { timeout: 120_000 }, async () => {
+test('a key of 20,000 values lists whole while another process writes', { skip: STANDIN_ONLY, timeout: 120_000 }, async () => {
   const { execFileSync, spawn } = require('node:child_process');
   const fs = require('node:fs');
   const lines = ['Windows Registry Editor Version 5.00', '', '[HKEY_CURRENT_USER\\Software\\hivekit-load\\listed]'];

@@ -4,6 +4,7 @@
 // this process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const path = require('node:path');
 const { registry, storeFile, directory } = require('./helpers/store');
 const { integrityCheck, runRoleInThread, runLoad } = require('./helpers/store-file');
@@ -13,7 +14,7 @@ const WRITERS = 8;
 const READERS = 4;
 const COUNT = 2000;
 
-test('8 writer threads and 4 reader threads share the process store', { timeout: 150_000 }, async (t) => {
+test('8 writer threads and 4 reader threads share the process store', { skip: STANDIN_ONLY, timeout: 150_000 }, async (t) => {
   const stopFile = path.join(directory, 'stop-reader-threads');
   const { writers, reads, writeSeconds } =
     await runLoad(runRoleInThread, { writers: WRITERS, readers: READERS, count: COUNT, stopFile });

@@ -4,6 +4,7 @@
 // writes and holds every write that was acknowledged before the kill.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const { spawn } = require('node:child_process');
 const { storeFile } = require('./helpers/store');
 const { integrityCheck, runRole, ROLES } = require('./helpers/store-file');
@@ -43,7 +44,7 @@ function killedRun(start, delay) {
   });
 }
 
-test('20 kills at random moments lose no acknowledged write', { timeout: 180_000 }, async (t) => {
+test('20 kills at random moments lose no acknowledged write', { skip: STANDIN_ONLY, timeout: 180_000 }, async (t) => {
   const acknowledged = [];  // ranges [first, last] of all rounds so far
   const summary = [];
   for (let round = 0; round < ROUNDS; round++) {

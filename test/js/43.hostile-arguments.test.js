@@ -10,8 +10,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fc = require('fast-check');
 const { registry } = require('./helpers/store');
+const { testKey, cleanUpBeneath } = require('./helpers/host');
 
-const BASE = 'Software\\hivekit-hostile';
+const BASE = testKey('hostile');
+// The generated paths write beneath every root.
+cleanUpBeneath(BASE, ['HKLM', 'HKCR']);
 // Both properties run from this seed (the second works on what the first stored);
 // HIVEKIT_FC_SEED replays a run.
 const SEED = Number(process.env.HIVEKIT_FC_SEED) || Date.now() % 2 ** 31;
@@ -26,7 +29,11 @@ function recipe(describe, make) {
   return { describe, make, [fc.toStringMethod]: () => describe };
 }
 
-const show = (text) => (text.length > 80 ? `${JSON.stringify(text.slice(0, 40))}…(${text.length} units)` : JSON.stringify(text));
+// Every unit outside printable ASCII is escaped: a C1 control such as U+0080
+// prints as nothing, which once made a name that ended in one look like a
+// path with a trailing backslash.
+const quoted = (text) => JSON.stringify(text).replace(/[^\x20-\x7e]/g, (unit) => `\\u${unit.charCodeAt(0).toString(16).padStart(4, '0')}`);
+const show = (text) => (text.length > 80 ? `${quoted(text.slice(0, 40))}…(${text.length} units)` : quoted(text));
 
 const codeUnit = fc.integer({ min: 0, max: 0xffff }).map((c) => String.fromCharCode(c));
 const AWKWARD_TEXTS = [

@@ -9,6 +9,7 @@
 const test = require('node:test');
 const { describe } = test;
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -52,8 +53,11 @@ const callEverything = (storePath, options) =>
 
 // A healthy store with two values, all of it in the one file.
 const healthy = path.join(directory, 'healthy.db');
-makeReadableStore(healthy, addonCopy);
-const healthyBytes = fs.readFileSync(healthy);
+let healthyBytes;
+if (!STANDIN_ONLY) {
+  makeReadableStore(healthy, addonCopy);
+  healthyBytes = fs.readFileSync(healthy);
+}
 
 function storeCopy(dir, transform = (bytes) => bytes) {
   const file = path.join(dir, 'registry.db');
@@ -91,7 +95,7 @@ const DAMAGED = [
 // Each case waits out the retry interval in its process: they run side by side.
 describe('damaged stores', { concurrency: true }, () => {
   for (const [label, damage] of DAMAGED) {
-    test(`a store ${label} fails every call and keeps its bytes`, async () => {
+    test(`a store ${label} fails every call and keeps its bytes`, { skip: STANDIN_ONLY }, async () => {
       const file = storeCopy(freshDirectory(0o700), damage);
       const before = digest(file);
       assertBoth(await callEverything(file), FAILED, label);
@@ -100,14 +104,14 @@ describe('damaged stores', { concurrency: true }, () => {
   }
 });
 
-test('a FIFO as the store fails every call without hanging', async () => {
+test('a FIFO as the store fails every call without hanging', { skip: STANDIN_ONLY }, async () => {
   const fifo = path.join(freshDirectory(0o700), 'registry.db');
   execFileSync('mkfifo', [fifo]);
   assertBoth(await callEverything(fifo, { timeout: 10_000 }), FAILED, 'FIFO');
   assert.ok(fs.statSync(fifo).isFIFO());
 });
 
-test('a store this user may not read fails every call and keeps its bytes', async () => {
+test('a store this user may not read fails every call and keeps its bytes', { skip: STANDIN_ONLY }, async () => {
   const file = storeCopy(freshDirectory(0o755));
   fs.chmodSync(file, IS_ROOT ? 0o600 : 0o000);
   const before = digest(file);
@@ -115,7 +119,7 @@ test('a store this user may not read fails every call and keeps its bytes', asyn
   assert.equal(digest(file), before);
 });
 
-test('a read-only store in a sticky directory that everyone may write serves reads and refuses writes', async () => {
+test('a read-only store in a sticky directory that everyone may write serves reads and refuses writes', { skip: STANDIN_ONLY }, async () => {
   const file = storeCopy(freshDirectory(0o1777));
   giveToCaller(file);
   fs.chmodSync(file, 0o444);
@@ -124,7 +128,7 @@ test('a read-only store in a sticky directory that everyone may write serves rea
   assert.equal(digest(file), before);
 });
 
-test('a read-only store in a read-only directory refuses writes and keeps its bytes', async (t) => {
+test('a read-only store in a read-only directory refuses writes and keeps its bytes', { skip: STANDIN_ONLY }, async (t) => {
   const dir = freshDirectory(0o755);
   const file = storeCopy(dir);
   giveToCaller(file);
@@ -143,7 +147,7 @@ test('a read-only store in a read-only directory refuses writes and keeps its by
   });
 });
 
-test('an immutable store (chattr +i) serves reads and refuses writes', { skip: NO_IMMUTABLE }, async () => {
+test('an immutable store (chattr +i) serves reads and refuses writes', { skip: STANDIN_ONLY || NO_IMMUTABLE }, async () => {
   const file = storeCopy(freshDirectory(0o700));
   const before = digest(file);
   execFileSync('chattr', ['+i', file]);
@@ -155,7 +159,7 @@ test('an immutable store (chattr +i) serves reads and refuses writes', { skip: N
   assert.equal(digest(file), before);
 });
 
-test('HIVEKIT_STORE in a directory that cannot be made fails every call', async (t) => {
+test('HIVEKIT_STORE in a directory that cannot be made fails every call', { skip: STANDIN_ONLY }, async (t) => {
   await t.test('beneath /proc', async () => {
     const store = `/proc/hivekit-${process.pid}/store/registry.db`;
     assertBoth(await callEverything(store), FAILED, '/proc');
@@ -216,14 +220,14 @@ async function lockedWrite(lockSeconds, writeAgainAfter) {
   return { ...result, releasedAt: release.at };
 }
 
-test('a store locked by another program for 3 s: a write waits for it and succeeds', async () => {
+test('a store locked by another program for 3 s: a write waits for it and succeeds', { skip: STANDIN_ONLY }, async () => {
   const result = await lockedWrite(3, 0);
   assert.equal(result.written, true);
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });
 
 // The wait is a minute (README): a lock held for 66 s outlasts it.
-test('a store locked for longer than the wait: the write answers false, then works again', { timeout: 150_000 }, async () => {
+test('a store locked for longer than the wait: the write answers false, then works again', { skip: STANDIN_ONLY, timeout: 150_000 }, async () => {
   const result = await lockedWrite(66, 3000);
   assert.equal(result.written, false);
   assert.ok(result.writeEnd < result.releasedAt, 'the write gave up while the lock was still held');
@@ -232,7 +236,7 @@ test('a store locked for longer than the wait: the write answers false, then wor
 
 // An import that holds the store for longer than the old 5 s bound: the write
 // that meets it waits and is kept.
-test('a store locked for 9 s: a write waits for it and succeeds', { timeout: 60_000 }, async () => {
+test('a store locked for 9 s: a write waits for it and succeeds', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
   const result = await lockedWrite(9, 0);
   assert.equal(result.written, true);
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
@@ -241,7 +245,7 @@ test('a store locked for 9 s: a write waits for it and succeeds', { timeout: 60_
 // A store in a folder its reader may not write is read as it stands; when the
 // file changes (its owner made the folder writable for a moment and wrote), the
 // reader opens it anew at its next call.
-test('a reader that cannot write the folder sees another process\'s writes', async () => {
+test('a reader that cannot write the folder sees another process\'s writes', { skip: STANDIN_ONLY }, async () => {
   const dir = freshDirectory(0o755);
   const file = storeCopy(dir);
   const asCaller = IS_ROOT ? ['setpriv', `--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--'] : [];

@@ -5,6 +5,7 @@
 // prints stored data or paths to standard output or standard error.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { STANDIN_ONLY } = require('./helpers/host');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -58,7 +59,7 @@ function assertPrivate({ written, modes }, storeName, directories) {
   for (const dir of directories) assert.equal(modes[dir], 0o700, `${dir} is 0700`);
 }
 
-test('under umask 000 the store file is 0600 and the directories made for it 0700', () => {
+test('under umask 000 the store file is 0600 and the directories made for it 0700', { skip: STANDIN_ONLY }, () => {
   const top = path.join(directory, 'umask');
   fs.mkdirSync(top);
   const store = path.join(top, 'a', 'b', 'registry.db');
@@ -66,7 +67,7 @@ test('under umask 000 the store file is 0600 and the directories made for it 070
   assertPrivate(result, 'registry.db', [path.join(top, 'a'), path.join(top, 'a', 'b')]);
 });
 
-test('the default locations are made private the same way', async (t) => {
+test('the default locations are made private the same way', { skip: STANDIN_ONLY }, async (t) => {
   await t.test('$XDG_DATA_HOME/hivekit/registry.db', () => {
     const top = path.join(directory, 'xdg');
     fs.mkdirSync(top);
@@ -102,7 +103,7 @@ const SQL_NAMES = [
 ];
 const SQL_KEY = 'Software\\hivekit-sql';
 
-test('key and value names full of SQL are stored and read back as names', () => {
+test('key and value names full of SQL are stored and read back as names', { skip: STANDIN_ONLY }, () => {
   for (const name of SQL_NAMES) {
     const key = `HKEY_CURRENT_USER\\${SQL_KEY}\\${name}`;
     assert.equal(registry.setString(key, name, `data ${name}`), true, name);
@@ -139,7 +140,7 @@ test('key and value names full of SQL are stored and read back as names', () => 
   assert.equal(integrityCheck(storeFile), 'ok');
 });
 
-test('a store path is a file name, never an SQLite URI', () => {
+test('a store path is a file name, never an SQLite URI', { skip: STANDIN_ONLY }, () => {
   const cwd = path.join(directory, 'uri');
   fs.mkdirSync(cwd);
   const name = 'file:registry.db?mode=memory&cache=shared&vfs=unix-none';
@@ -202,7 +203,7 @@ const STORES = [
 ];
 
 for (const [label, make] of STORES) {
-  test(`nothing is printed while every function runs against ${label}`, () => {
+  test(`nothing is printed while every function runs against ${label}`, { skip: STANDIN_ONLY }, () => {
     const store = make();
     const result = runNode(EXERCISE, { HIVEKIT_STORE: store });
     assert.equal(result.status, 0);
@@ -215,7 +216,7 @@ for (const [label, make] of STORES) {
 // --- Other users -------------------------------------------------------------
 // Each case runs its processes as throw-away users, which needs root.
 const { IS_ROOT } = require('./helpers/unusable-store');
-const AS_OTHERS = IS_ROOT ? false : 'needs root, to run processes as two throw-away users';
+const AS_OTHERS = STANDIN_ONLY || (IS_ROOT ? false : 'needs root, to run processes as two throw-away users');
 const ATTACKER = 40101;
 const VICTIM = 40102;
 const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
@@ -291,7 +292,7 @@ test('a folder other users may write, and that is not sticky, is refused', { ski
   fs.rmSync(home, { recursive: true, force: true });
 });
 
-test('root with another user\'s HOME makes nothing in it, reading or writing', { skip: IS_ROOT ? false : 'needs root' }, () => {
+test('root with another user\'s HOME makes nothing in it, reading or writing', { skip: STANDIN_ONLY || (IS_ROOT ? false : 'needs root') }, () => {
   const home = sharedFolder(0o755);
   fs.chownSync(home, VICTIM, VICTIM);
   const env = { HOME: home, HIVEKIT_STORE: '', XDG_DATA_HOME: '' };
@@ -301,7 +302,7 @@ test('root with another user\'s HOME makes nothing in it, reading or writing', {
   fs.rmSync(home, { recursive: true, force: true });
 });
 
-test('reading a store that does not exist makes nothing', () => {
+test('reading a store that does not exist makes nothing', { skip: STANDIN_ONLY }, () => {
   const top = path.join(directory, 'read-only-calls');
   fs.mkdirSync(top);
   const store = path.join(top, 'a', 'registry.db');
@@ -313,7 +314,7 @@ test('reading a store that does not exist makes nothing', () => {
   assert.deepEqual(fs.readdirSync(top), []);
 });
 
-test('a store with a second hard link is refused, and the command says so', () => {
+test('a store with a second hard link is refused, and the command says so', { skip: STANDIN_ONLY }, () => {
   const dir = path.join(directory, 'links');
   fs.mkdirSync(dir);
   const store = path.join(dir, 'registry.db');

@@ -13,6 +13,7 @@ const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { integrityCheck } = require('./helpers/store-file');
 const { startRunning, callOnce } = require('./helpers/running-store');
+const { STANDIN_ONLY } = require('./helpers/host');
 
 const top = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-replaced-'));
 process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
@@ -26,7 +27,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const write = (store, name, text) => assert.equal(callOnce(store, `return r.setString(key, ${JSON.stringify(name)}, ${JSON.stringify(text)});`), true);
 const read = (store, name) => callOnce(store, `return r.getString(key, ${JSON.stringify(name)}, 'default');`);
 
-test('a copy of a saved counter put over it, 50 times, kills no reader and leaves no stale value', async () => {
+test('a copy of a saved counter put over it, 50 times, kills no reader and leaves no stale value', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);
   assert.equal(await running.ask('write v first'), true);
@@ -50,7 +51,7 @@ test('a copy of a saved counter put over it, 50 times, kills no reader and leave
 });
 
 // The saved counter holds the very values the reader's cache was tagged with.
-test('a saved counter put back while a reader is idle leaves it no stale value', async () => {
+test('a saved counter put back while a reader is idle leaves it no stale value', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);
   assert.equal(await running.ask('write v first'), true);
@@ -64,7 +65,7 @@ test('a saved counter put back while a reader is idle leaves it no stale value',
   await running.end();
 });
 
-test('a counter cut to nothing under a running process is noticed and made anew', async () => {
+test('a counter cut to nothing under a running process is noticed and made anew', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);
   assert.equal(await running.ask('write v first'), true);
@@ -78,7 +79,7 @@ test('a counter cut to nothing under a running process is noticed and made anew'
   assert.ok(fs.statSync(store).isFile());
 });
 
-test('a counter deleted under a running process: another process\'s write is seen soon after', async () => {
+test('a counter deleted under a running process: another process\'s write is seen soon after', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);
   assert.equal(await running.ask('write v first'), true);
@@ -94,7 +95,7 @@ test('a counter deleted under a running process: another process\'s write is see
   await running.end();
 });
 
-test('the store and its side files deleted under a running process: its next write is kept', async () => {
+test('the store and its side files deleted under a running process: its next write is kept', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);
   assert.equal(await running.ask('write v first'), true);
@@ -106,7 +107,7 @@ test('the store and its side files deleted under a running process: its next wri
   assert.equal(integrityCheck(store), 'ok');
 });
 
-test('-wal and -shm deleted under a running process: its next write is kept', async () => {
+test('-wal and -shm deleted under a running process: its next write is kept', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);
   assert.equal(await running.ask('write v first'), true);
@@ -129,7 +130,7 @@ function storeWithBackup() {
 
 // Whether the running process reads or writes first after the move.
 for (const first of ['read', 'write']) {
-  test(`a backup moved over the store under a running process that then ${first}s: it has the backup, and the store stays sound`, async () => {
+  test(`a backup moved over the store under a running process that then ${first}s: it has the backup, and the store stays sound`, { skip: STANDIN_ONLY }, async () => {
     const { store, backup } = storeWithBackup();
     const running = await startRunning(store);
     // Enough writes that the WAL holds pages the backup does not have.
@@ -146,7 +147,7 @@ for (const first of ['read', 'write']) {
   });
 }
 
-test('side files another store file left are not applied to a store moved into place', async () => {
+test('side files another store file left are not applied to a store moved into place', { skip: STANDIN_ONLY }, async () => {
   const { store, backup } = storeWithBackup();
   // A process killed with the store open leaves its WAL, index and counter.
   const killed = spawnSync(process.execPath, ['-e', `
@@ -174,7 +175,7 @@ function fullDisk(t) {
   return mount;
 }
 
-test('a full disk with the counter missing fails the write without killing the process', async (t) => {
+test('a full disk with the counter missing fails the write without killing the process', { skip: STANDIN_ONLY }, async (t) => {
   const mount = fullDisk(t);
   if (mount === undefined) return;
   const store = path.join(mount, 'registry.db');

@@ -6,21 +6,25 @@
 namespace hivekit::standin {
 namespace {
 
-// Why the store could not be had, in words.
-std::string unusable(StoreAccess& guard) {
-  const std::string& problem = guard.problem();
-  return "the store cannot be used: " +
-         (problem.empty() ? describeStatus(guard.status()) : problem);
+std::string storeFailure(StoreAccess& guard, Status status) {
+  const std::string& path = guard.storePath();
+  if (path.empty()) return "there is no store file: set HIVEKIT_STORE, or HOME for the default one";
+  // A store that could not be opened says which of its files is at fault, and why.
+  if (!guard.store().isOpen() && !guard.problem().empty()) {
+    return "the store cannot be used: " + guard.problem();
+  }
+  return "the store " + path + " failed: " + describeStatus(status);
 }
 
 // Runs work on the process's store, opened for use, and once more on the store
-// opened anew when a write found its files replaced.
+// opened anew when a write found its files replaced. *error, when not null,
+// gets work's own words for its failure, else the store's.
 template <typename Work>
 Status withStore(StoreUse use, std::string* error, Work work) {
   StoreAccess guard(use);
   for (int attempt = 0;; ++attempt) {
     if (guard.status() != status::kSuccess) {
-      if (error != nullptr) *error = unusable(guard);
+      if (error != nullptr) *error = storeFailure(guard, guard.status());
       return guard.status();
     }
     std::string reason;
@@ -29,7 +33,9 @@ Status withStore(StoreUse use, std::string* error, Work work) {
       guard.reopen(use == StoreUse::kWrite);
       continue;
     }
-    if (status != status::kSuccess && error != nullptr) *error = reason;
+    if (status != status::kSuccess && error != nullptr) {
+      *error = reason.empty() ? storeFailure(guard, status) : reason;
+    }
     return status;
   }
 }
@@ -38,25 +44,26 @@ Status withStore(StoreUse use, std::string* error, Work work) {
 
 Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error) {
   return withStore(StoreUse::kWrite, error, [&](Store& store, std::string* reason) {
-    return store.applyOperations(operations, reason);
-  });
-}
-
-Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys,
-                  std::string* error) {
-  return withStore(StoreUse::kRead, error, [&](Store& store, std::string* reason) {
-    const Status status = store.exportKeys(root, keyPath, keys);
-    if (status != status::kSuccess) *reason = describeStatus(status);
+    ImportFault fault;
+    const Status status = store.applyOperations(operations, &fault);
+    if (status != status::kSuccess && !fault.problem.empty()) {
+      *reason = fault.line != 0 ? "line " + std::to_string(fault.line) + ": " : "";
+      *reason += fault.problem;
+    }
     return status;
   });
 }
 
-Status exportAllKeys(std::vector<regfile::ExportedKey>* keys, std::string* error) {
-  return withStore(StoreUse::kRead, error, [&](Store& store, std::string* reason) {
-    const Status status = store.exportAllKeys(keys);
-    if (status != status::kSuccess) *reason = describeStatus(status);
-    return status;
+Status exportKeys(RootKey root, const WideString& keyPath,
+                  std::vector<regfile::ExportedKey>* keys) {
+  return withStore(StoreUse::kRead, nullptr, [&](Store& store, std::string*) {
+    return store.exportKeys(root, keyPath, keys);
   });
+}
+
+Status exportAllKeys(std::vector<regfile::ExportedKey>* keys) {
+  return withStore(StoreUse::kRead, nullptr,
+                   [&](Store& store, std::string*) { return store.exportAllKeys(keys); });
 }
 
 Status backupStore(const std::string& file, std::string* error) {
@@ -73,6 +80,11 @@ Status restoreStore(const std::string& file, std::string* error) {
 std::string storeFilePath() {
   StoreAccess guard(StoreUse::kNone);
   return guard.storePath();
+}
+
+std::string describeStoreFailure(Status status) {
+  StoreAccess guard(StoreUse::kNone);
+  return storeFailure(guard, status);
 }
 
 }  // namespace hivekit::standin

@@ -1,7 +1,6 @@
 // The bulk entry points into this process's store, for the hivekit command:
-// .reg content imported and exported as a whole, and the store backed up and
-// restored. Each failure says, when error is not null, what failed and why
-// (for a store that cannot be used: which file, and why).
+// .reg content imported and exported as a whole, the store backed up and
+// restored, and the store's failures in words that name its file.
 #pragma once
 
 #include <string>
@@ -14,24 +13,35 @@
 namespace hivekit::standin {
 
 // Applies every operation in one transaction: all or nothing. On failure returns
-// a nonzero status and says which operation failed and why.
+// a nonzero status and, when error is not null, says which operation failed and
+// why ("line 7: a key name is longer than 255 characters"), or how the store did.
 Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
 
 // The key at keyPath beneath root and every key below it, each parent before its
-// children. Keys reached through HKEY_CLASSES_ROOT are reported under the tree
-// that holds them.
-Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys,
-                  std::string* error = nullptr);
+// children. Beneath HKEY_CLASSES_ROOT, the keys and values the registry functions
+// see there, reported under HKEY_CLASSES_ROOT, so that importing them into any
+// store gives the same view. A store not made yet has no key: kFileNotFound.
+Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys);
 
-// Every key of both stored trees, in the same order.
-Status exportAllKeys(std::vector<regfile::ExportedKey>* keys, std::string* error = nullptr);
+// Every key of both stored trees, in the same order; kFileNotFound for a store
+// not made yet, which reading does not make.
+Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
 
 // A consistent copy of the store in file, written while other processes write.
+// On failure *error says why.
 Status backupStore(const std::string& file, std::string* error);
 // Every key and value of the store replaced by those of file, a store of ours.
+// On failure *error says why.
 Status restoreStore(const std::string& file, std::string* error);
 
 // The store file this process uses.
 std::string storeFilePath();
+
+// A failure of the store in words, naming its file: "the store
+// /home/ann/.local/share/hivekit/registry.db failed: the disk is full (status 112)",
+// or for a store refused, which file and why ("the store cannot be used:
+// /tmp/registry.db belongs to another user (uid 1001)"); without a store file,
+// what names one.
+std::string describeStoreFailure(Status status);
 
 }  // namespace hivekit::standin

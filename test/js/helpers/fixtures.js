@@ -1,29 +1,59 @@
 'use strict';
-// Seeds the test file's store with .reg fixtures through the hivekit command.
+// Seeds the registry with .reg fixtures and reads stored values back as .reg
+// text: off Windows through the hivekit command on the test file's store, on
+// Windows through reg.exe on the registry (under Wine, Wine's reg.exe).
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { command: HIVEKIT } = require('../../../lib/built');
+const { onWindows, underWine } = require('./host');
 
 const FIXTURES = path.join(__dirname, '..', '..', 'fixtures', 'values');
 
+// Fixtures Wine 8's reg import cannot store, with the reason; scripts/test-windows.sh
+// leaves the same out for the native suites.
+const WINE_CANNOT_IMPORT = {
+  'sz-1-byte': "Wine 8's reg.exe crashes on 1-byte hex(1) data, so the fixture is not imported",
+};
+
+// Why a fixture is not in the registry here, or false.
+const notImported = (name) => (underWine && WINE_CANNOT_IMPORT[name]) || false;
+
 function importFixtures(...names) {
-  const files = names.map((name) => path.join(FIXTURES, `${name}.reg`));
-  execFileSync(HIVEKIT, ['import', ...files], { env: process.env, stdio: 'pipe' });
+  const files = names.filter((name) => !notImported(name)).map((name) => path.join(FIXTURES, `${name}.reg`));
+  if (!onWindows) {
+    execFileSync(HIVEKIT, ['import', ...files], { env: process.env, stdio: 'pipe' });
+    return;
+  }
+  for (const file of files) execFileSync('reg', ['import', file], { stdio: 'pipe' });
 }
 
-// The stored values as the hivekit command exports them, as text.
+// The key and the keys beneath it as .reg text.
 function exportKey(key) {
-  const bytes = execFileSync(HIVEKIT, ['export', key], { env: process.env });
+  let bytes;
+  if (onWindows) {
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-export-')), 'key.reg');
+    execFileSync('reg', ['export', key, file, '/y'], { stdio: 'pipe' });
+    bytes = fs.readFileSync(file);
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  } else {
+    bytes = execFileSync(HIVEKIT, ['export', key], { env: process.env });
+  }
   const utf16 = bytes[0] === 0xff && bytes[1] === 0xfe;
   return utf16 ? bytes.subarray(2).toString('utf16le') : bytes.toString('utf8').replace(/^\uFEFF/, '');
 }
 
-// The type and stored bytes of one value of an exported key, whichever form the
-// export gives it ("text", dword:, hex:, hex(N):).
+// The type and stored bytes of one value of the key itself (not of a key beneath
+// it), whichever form the export gives it ("text", dword:, hex:, hex(N):).
 function exportedValue(key, name) {
   const lines = exportKey(key).replace(/\\\r?\n\s*/g, '').split(/\r?\n/);
+  const header = `[${key}]`.toLowerCase();
+  const start = lines.findIndex((l) => l.toLowerCase() === header);
+  if (start < 0) return undefined;
+  const end = lines.findIndex((l, i) => i > start && l.startsWith('['));
   const prefix = name === '' ? '@=' : `"${name.replace(/[\\"]/g, '\\$&')}"=`;
-  const line = lines.find((l) => l.startsWith(prefix));
+  const line = lines.slice(start + 1, end < 0 ? undefined : end).find((l) => l.startsWith(prefix));
   if (line === undefined) return undefined;
   const data = line.slice(prefix.length);
   if (data.startsWith('"')) {
@@ -40,4 +70,4 @@ function exportedValue(key, name) {
   return { type: match[1] === undefined ? 3 : parseInt(match[1], 16), bytes: Buffer.from(hex, 'hex') };
 }
 
-module.exports = { importFixtures, exportKey, exportedValue, HIVEKIT };
+module.exports = { importFixtures, exportKey, exportedValue, notImported, HIVEKIT };

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const { runForJson } = require('./json-process');
 
 const ENTRY = require.resolve('../../..');
-const IS_ROOT = process.getuid() === 0;
+const IS_ROOT = process.getuid?.() === 0;  // Windows has no user ids
 const NOBODY = 65534;
 const RETRY_WAIT_MS = 1100;
 

@@ -29,6 +29,22 @@
 
 namespace hivekit::standin {
 
+// Where an import failed: the line of the operation at fault (0 when the commit
+// failed) and what is wrong with that operation, empty when the store itself
+// failed and its status says why.
+struct ImportFault {
+  int line = 0;
+  std::string problem;
+};
+
+// A key as the registry functions see it through a view: key holds its values
+// (0 when there is none), and beneath HKEY_CLASSES_ROOT a user's key shadows the
+// machine-wide key of the same path, whose subkeys the view still shows.
+struct ShownKey {
+  KeyId key = 0;
+  KeyId shadowed = 0;
+};
+
 class Store {
  public:
   Store() = default;
@@ -89,12 +105,12 @@ class Store {
   Status valueAt(KeyId key, std::uint32_t index, ValueListing* listing, const ListedValue** value);
 
   // Applies every operation in one transaction: all or nothing. On failure
-  // returns a nonzero status and, when error is not null, says which operation
-  // failed and why.
-  Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
+  // returns a nonzero status and, when fault is not null, says where and why.
+  Status applyOperations(const std::vector<regfile::RegOperation>& operations, ImportFault* fault);
   // The key at keyPath beneath root and every key below it, each parent before
-  // its children, read in one snapshot. Keys reached through HKEY_CLASSES_ROOT
-  // are reported under the tree that holds them.
+  // its children, read in one snapshot. Beneath HKEY_CLASSES_ROOT, the merged
+  // view as the registry functions see it, reported under HKEY_CLASSES_ROOT: each
+  // key with the values of the key that shows (the user's over the machine's).
   Status exportKeys(RootKey root, const WideString& keyPath,
                     std::vector<regfile::ExportedKey>* keys);
   // Every key of both stored trees, in the same order.
@@ -111,6 +127,11 @@ class Store {
 
  private:
   class WriteTransaction;
+  struct ChildKey {
+    WideString folded;
+    ShownKey shown;
+    WideString name;  // as spelled: the shown key's spelling
+  };
   using CreatedKeys = std::vector<std::pair<WideString, KeyId>>;
 
   // The cache protocol (cache_protocol.h), which every cached read and every
@@ -145,6 +166,9 @@ class Store {
   // Inside a transaction, without the cache: what findKey and createKey do.
   // created, when not null, receives the paths and ids of new keys.
   Status findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key);
+  // The key found through view and, beneath HKEY_CLASSES_ROOT, the machine-wide
+  // key of the same path that a user's key shadows.
+  Status findShownKey(RootKey view, const WideString& foldedPath, ShownKey* shown);
   Status createKeyWithin(RootKey view, const WideString& foldedPath,
                          const std::vector<WideString>& names, CreatedKeys* created, KeyId* key);
   Status createTreeKey(RootKey tree, const WideString& foldedPath,
@@ -158,10 +182,16 @@ class Store {
   Status loadValueList(KeyId key, std::vector<ListedValue>* values);
 
   // Bulk (store_bulk.cc).
-  Status applyOperation(const regfile::RegOperation& operation, std::string* reason);
-  Status exportTree(KeyId top, RootKey tree, const WideString& spelledPath,
+  // problem is set only for a fault of the operation itself.
+  Status applyOperation(const regfile::RegOperation& operation, std::string* problem);
+  // The keys below parent as a view shows them, in name order.
+  Status childKeys(const ShownKey& parent, std::vector<ChildKey>* children);
+  // top and every key below it, reported under root.
+  Status exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
                     std::vector<regfile::ExportedKey>* keys);
-  Status spelledPathOf(KeyId key, WideString* path, RootKey* tree);
+  // The path of key, found at foldedPath through view, as spelled beneath view.
+  Status spelledPathOf(RootKey view, const WideString& foldedPath, KeyId key, WideString* path);
+  Status parentAndName(KeyId key, KeyId* parent, WideString* name);
   Status beginRead();
   void endRead();
 

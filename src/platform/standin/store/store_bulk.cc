@@ -19,13 +19,11 @@ namespace {
 using regfile::ExportedKey;
 using regfile::RegOperation;
 
-std::string storeProblem(Status status) { return "the store failed: " + describeStatus(status); }
-
 }  // namespace
 
-Status Store::applyOperation(const RegOperation& operation, std::string* reason) {
+Status Store::applyOperation(const RegOperation& operation, std::string* problem) {
   if (operation.keyPath.find(u'\0') != WideString::npos) {
-    *reason = "the key path holds a NUL character";
+    *problem = "the key path holds a NUL character";
     return status::kInvalidParameter;
   }
   const RootKey view = operation.root;
@@ -34,7 +32,7 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
   Status status = parseSubkey(operation.keyPath.c_str(), &folded, &names);
   if (status != status::kSuccess) {
     // Says what is wrong without repeating the operation's names or data.
-    *reason = subkeyProblem(operation.keyPath.c_str());
+    *problem = subkeyProblem(operation.keyPath.c_str());
     return status;
   }
 
@@ -46,7 +44,7 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
       break;
     case RegOperation::Kind::kDeleteKeyTree:
       if (folded.empty()) {
-        *reason = "a root key cannot be deleted";
+        *problem = "a root key cannot be deleted";
         return status::kAccessDenied;
       }
       status = findKeyWithin(view, folded, &key);
@@ -54,11 +52,11 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
       break;
     case RegOperation::Kind::kSetValue:
       if (operation.valueName.size() > kMaxValueNameLength) {
-        *reason = "the value name is longer than 16383 characters";
+        *problem = "the value name is longer than 16383 characters";
         return status::kInvalidParameter;
       }
       if (operation.data.size() > UINT32_MAX) {
-        *reason = "the value's data are larger than 4 GiB";
+        *problem = "the value's data are larger than 4 GiB";
         return status::kInvalidParameter;
       }
       status = createKeyWithin(view, folded, names, nullptr, &key);
@@ -80,24 +78,21 @@ Status Store::applyOperation(const RegOperation& operation, std::string* reason)
   if (status == status::kInvalidParameter && operation.kind != RegOperation::Kind::kDeleteKeyTree &&
       operation.kind != RegOperation::Kind::kDeleteValue) {
     // The path itself passed: createKeyWithin refused a key too deep for its tree.
-    *reason = "the key would lie more than " + std::to_string(kMaxKeyDepth) +
-              " keys deep: keys beneath HKEY_CLASSES_ROOT are made below "
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
-  } else if (status != status::kSuccess) {
-    *reason = storeProblem(status);
+    *problem = "the key would lie more than " + std::to_string(kMaxKeyDepth) +
+               " keys deep: keys beneath HKEY_CLASSES_ROOT are made below "
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
   }
   return status;
 }
 
-Status Store::applyOperations(const std::vector<RegOperation>& operations, std::string* error) {
-  std::string fault;
+Status Store::applyOperations(const std::vector<RegOperation>& operations, ImportFault* fault) {
+  ImportFault found;
   const Status status = writeThroughCache(
       [&] {
-        std::string reason;
         for (const RegOperation& operation : operations) {
-          const Status applied = applyOperation(operation, &reason);
+          const Status applied = applyOperation(operation, &found.problem);
           if (applied != status::kSuccess) {
-            fault = "line " + std::to_string(operation.line) + ": " + reason;
+            found.line = operation.line;
             return applied;  // the transaction rolls back
           }
         }
@@ -105,9 +100,7 @@ Status Store::applyOperations(const std::vector<RegOperation>& operations, std::
       },
       // Too much may have changed to follow in the cache.
       [&] { cache_.clear(); });
-  if (status != status::kSuccess && error != nullptr) {
-    *error = fault.empty() ? storeProblem(status) : fault;
-  }
+  if (status != status::kSuccess && fault != nullptr) *fault = std::move(found);
   return status;
 }
 
@@ -117,82 +110,111 @@ void Store::endRead() {
   if (!sqlite3_get_autocommit(db_)) StatementUse(statements_[kCommit]).step();
 }
 
-Status Store::spelledPathOf(KeyId key, WideString* path, RootKey* tree) {
-  WideString spelled;
+Status Store::parentAndName(KeyId key, KeyId* parent, WideString* name) {
+  StatementUse use(statements_[kKeyParent]);
+  use.bindInteger(1, key);
+  const int code = use.step();
+  if (code == SQLITE_DONE) return status::kFileNotFound;
+  if (code != SQLITE_ROW) return check(code);
+  *parent = use.integerAt(0);
+  const std::string text = use.textAt(1);
+  *name = utf::fromWtf8(text.data(), text.size());
+  return status::kSuccess;
+}
+
+Status Store::spelledPathOf(RootKey view, const WideString& foldedPath, KeyId key,
+                            WideString* path) {
+  path->clear();
+  WideString name;
+  KeyId parent = 0;
+  if (view == RootKey::kClassesRoot) {
+    // Each name as the key shown at its own level spells it: the user's keys may
+    // reach less deep than the machine's.
+    for (std::size_t start = 0; start < foldedPath.size();) {
+      const std::size_t end = std::min(foldedPath.find(u'\\', start + 1), foldedPath.size());
+      ShownKey level;
+      Status status = findShownKey(view, foldedPath.substr(0, end), &level);
+      if (status == status::kSuccess) status = parentAndName(level.key, &parent, &name);
+      if (status != status::kSuccess) return status;
+      if (!path->empty()) path->push_back(u'\\');
+      path->append(name);
+      start = end;
+    }
+    return status::kSuccess;
+  }
   for (;;) {
-    KeyId parent = 0;
-    WideString name;
-    int code = SQLITE_OK;
-    {
-      StatementUse use(statements_[kKeyParent]);
-      use.bindInteger(1, key);
-      code = use.step();
-      if (code == SQLITE_ROW) {
-        parent = use.integerAt(0);
-        const std::string text = use.textAt(1);
-        name = utf::fromWtf8(text.data(), text.size());
-      }
-    }
-    if (code == SQLITE_DONE) return status::kFileNotFound;
-    if (code != SQLITE_ROW) return check(code);
-    if (parent == 0) {
-      *tree = name == rootKeyName(RootKey::kLocalMachine) ? RootKey::kLocalMachine
-                                                          : RootKey::kCurrentUser;
-      *path = std::move(spelled);
-      return status::kSuccess;
-    }
-    spelled = spelled.empty() ? name : name + u"\\" + spelled;
+    const Status status = parentAndName(key, &parent, &name);
+    if (status != status::kSuccess || parent == 0) return status;
+    *path = path->empty() ? name : name + u"\\" + *path;
     key = parent;
   }
 }
 
-Status Store::exportTree(KeyId top, RootKey tree, const WideString& spelledPath,
+Status Store::childKeys(const ShownKey& parent, std::vector<ChildKey>* children) {
+  children->clear();
+  for (KeyId key : {parent.key, parent.shadowed}) {
+    if (key == 0) continue;
+    int code = SQLITE_OK;
+    {
+      StatementUse use(statements_[kChildKeys]);
+      use.bindInteger(1, key);
+      while ((code = use.step()) == SQLITE_ROW) {
+        const std::string text = use.textAt(1);
+        WideString name = utf::fromWtf8(text.data(), text.size());
+        children->push_back({foldedName(name), {use.integerAt(0), 0}, std::move(name)});
+      }
+    }
+    const Status status = check(code);
+    if (status != status::kSuccess) return status;
+  }
+  // Name order, as regedit lists keys; a shown key's child before the shadowed
+  // key's child of the same name, which it then shadows in turn.
+  std::stable_sort(children->begin(), children->end(),
+                   [](const ChildKey& a, const ChildKey& b) { return a.folded < b.folded; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < children->size(); ++i) {
+    ChildKey& child = (*children)[i];
+    if (kept > 0 && (*children)[kept - 1].folded == child.folded) {
+      (*children)[kept - 1].shown.shadowed = child.shown.key;
+    } else {
+      if (kept != i) (*children)[kept] = std::move(child);
+      ++kept;
+    }
+  }
+  children->resize(kept);
+  return status::kSuccess;
+}
+
+Status Store::exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
                          std::vector<ExportedKey>* keys) {
   struct Pending {
-    KeyId key;
+    ShownKey shown;
     WideString path;
-  };
-  struct Child {
-    WideString folded;
-    KeyId key;
-    WideString name;
   };
   std::vector<Pending> pending{{top, spelledPath}};
   std::vector<ListedValue> values;
+  std::vector<ChildKey> children;
   while (!pending.empty()) {
     Pending next = std::move(pending.back());
     pending.pop_back();
 
-    Status status = loadValueList(next.key, &values);
+    Status status = loadValueList(next.shown.key, &values);
     if (status != status::kSuccess) return status;
     ExportedKey exported;
-    exported.root = tree;
+    exported.root = root;
     exported.keyPath = next.path;
     for (ListedValue& value : values) {
       exported.values.push_back({std::move(value.name), value.type, std::move(value.data)});
     }
     keys->push_back(std::move(exported));
 
-    // Children in name order, as regedit lists them; pushed last first so that the
-    // first is exported next, right after its parent.
-    std::vector<Child> children;
-    int code = SQLITE_OK;
-    {
-      StatementUse use(statements_[kChildKeys]);
-      use.bindInteger(1, next.key);
-      while ((code = use.step()) == SQLITE_ROW) {
-        const std::string text = use.textAt(1);
-        WideString name = utf::fromWtf8(text.data(), text.size());
-        children.push_back({foldedName(name), use.integerAt(0), name});
-      }
-    }
-    status = check(code);
+    status = childKeys(next.shown, &children);
     if (status != status::kSuccess) return status;
-    std::sort(children.begin(), children.end(),
-              [](const Child& a, const Child& b) { return a.folded > b.folded; });
-    for (Child& child : children) {
-      WideString path = next.path.empty() ? child.name : next.path + u"\\" + child.name;
-      pending.push_back({child.key, std::move(path)});
+    // Pushed last first, so that the first child is exported next, right after
+    // its parent.
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      WideString path = next.path.empty() ? child->name : next.path + u"\\" + child->name;
+      pending.push_back({child->shown, std::move(path)});
     }
   }
   return status::kSuccess;
@@ -205,14 +227,13 @@ Status Store::exportKeys(RootKey root, const WideString& keyPath, std::vector<Ex
   if (status != status::kSuccess) return status;
 
   status = beginRead();
-  KeyId key = 0;
-  if (status == status::kSuccess) status = findKeyWithin(root, folded, &key);
-  if (status == status::kSuccess && key == 0) status = status::kFileNotFound;
+  ShownKey top;
+  if (status == status::kSuccess) status = findShownKey(root, folded, &top);
+  if (status == status::kSuccess && top.key == 0) status = status::kFileNotFound;
   WideString spelled;
-  RootKey tree = RootKey::kCurrentUser;
-  if (status == status::kSuccess) status = spelledPathOf(key, &spelled, &tree);
+  if (status == status::kSuccess) status = spelledPathOf(root, folded, top.key, &spelled);
   std::vector<ExportedKey> exported;
-  if (status == status::kSuccess) status = exportTree(key, tree, spelled, &exported);
+  if (status == status::kSuccess) status = exportTree(top, root, spelled, &exported);
   endRead();
   if (status == status::kSuccess) *keys = std::move(exported);
   return status;
@@ -225,7 +246,7 @@ Status Store::exportAllKeys(std::vector<ExportedKey>* keys) {
     KeyId key = 0;
     if (status == status::kSuccess) status = selectKey(treePath(tree, u""), &key);
     if (status == status::kSuccess && key == 0) status = status::kRegistryCorrupt;
-    if (status == status::kSuccess) status = exportTree(key, tree, u"", &exported);
+    if (status == status::kSuccess) status = exportTree({key, 0}, tree, u"", &exported);
   }
   endRead();
   if (status == status::kSuccess) *keys = std::move(exported);

@@ -135,15 +135,27 @@ Status Store::createTreeKey(RootKey tree, const WideString& foldedPath,
   return status::kSuccess;
 }
 
-Status Store::findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key) {
-  if (view != RootKey::kClassesRoot) return selectKey(treePath(view, foldedPath), key);
+Status Store::findShownKey(RootKey view, const WideString& foldedPath, ShownKey* shown) {
+  *shown = ShownKey{};
+  if (view != RootKey::kClassesRoot) return selectKey(treePath(view, foldedPath), &shown->key);
   WideString path;
+  KeyId user = 0;
+  KeyId machine = 0;
   assignCurrentUserClassesPath(foldedPath, &path);
-  Status status = selectKey(path, key);
-  if (status == status::kSuccess && *key == 0) {
+  Status status = selectKey(path, &user);
+  if (status == status::kSuccess) {
     assignLocalMachineClassesPath(foldedPath, &path);
-    status = selectKey(path, key);
+    status = selectKey(path, &machine);
   }
+  if (status == status::kSuccess)
+    *shown = user != 0 ? ShownKey{user, machine} : ShownKey{machine, 0};
+  return status;
+}
+
+Status Store::findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key) {
+  ShownKey shown;
+  const Status status = findShownKey(view, foldedPath, &shown);
+  *key = shown.key;
   return status;
 }
 

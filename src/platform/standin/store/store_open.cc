@@ -260,6 +260,9 @@ Status Store::open(const std::string& path, bool create) {
     problem = problemAt(file, &info, &exists);
   }
   if (problem.empty() && !exists) problem = file + " vanished as it was made";
+  // Anything but a regular file (a FIFO would block the open, a folder or a device
+  // is no store) is refused before SQLite touches it; the status says enough.
+  if (exists && !S_ISREG(info.st_mode)) return refuse(status::kRegistryIoFailed, std::string());
   if (problem.empty()) problem = folderProblem(folderOf(file));
   if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   // Named as SQLite names them: beside the file itself, whatever path reaches it.
@@ -307,7 +310,8 @@ Status Store::open(const std::string& path, bool create) {
 
   Status status = inspectStoreFile(target, uriFlag);
   if (status == status::kSuccess) status = connect(target, uriFlag);
-  if (status != status::kSuccess) return refuse(status, file + ": " + describeStatus(status));
+  // A damaged store, or another program's database: its status says why.
+  if (status != status::kSuccess) return refuse(status, std::string());
   if (!immutable_) {
     // The connection now holds both side files open; these are the ones it uses.
     for (int i = 0; i < 2; ++i) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/root_keys.h"
@@ -174,15 +176,63 @@ TEST(StoreBulk, ExportGivesParentsFirstWithTheirSpellingAndValuesInOrder) {
             status::kFileNotFound);
 }
 
-TEST(StoreBulk, ClassesRootKeysAreExportedFromTheTreeThatHoldsThem) {
-  const std::u16string name = u"hivekit-test-export-" + utf8ToWide(std::to_string(getpid()));
-  ASSERT_EQ(testing::seedValue(classesRootKey(), name, u"v", value_type::kBinary, "m"),
-            status::kSuccess);
+TEST(StoreBulk, ClassesRootExportIsTheViewTheRegistryFunctionsSee) {
+  const std::u16string name = u"hivekit-test-view-" + utf8ToWide(std::to_string(getpid()));
+  const std::u16string machine = u"SOFTWARE\\Classes\\" + name;
+  const std::u16string user = u"Software\\Classes\\" + name;
+  for (const auto& [root, subkey, valueName, data] :
+       std::vector<std::tuple<KeyHandle, std::u16string, std::u16string, std::string>>{
+           {localMachineKey(), machine, u"v", "machine"},
+           {localMachineKey(), machine + u"\\Shared", u"m", "1"},
+           {localMachineKey(), machine + u"\\Shared\\Below", u"b", "3"},
+           {localMachineKey(), machine + u"\\MachineOnly", u"o", "4"},
+           {currentUserKey(), user, u"v", "user"},
+           {currentUserKey(), user + u"\\shared", u"u", "2"},
+           {currentUserKey(), user + u"\\UserOnly\\Deep", u"d", "5"},
+       }) {
+    ASSERT_EQ(testing::seedValue(root, subkey, valueName, value_type::kBinary, data),
+              status::kSuccess);
+  }
+
+  // Every key that HKEY_CLASSES_ROOT shows, once, with the values of the key that
+  // shows there (the user's over the machine's) and its spelling.
   std::vector<regfile::ExportedKey> keys;
   ASSERT_EQ(standin::exportKeys(RootKey::kClassesRoot, name, &keys), status::kSuccess);
+  const std::vector<std::pair<std::u16string, std::string>> expected = {
+      {name, "user"},
+      {name + u"\\MachineOnly", "4"},
+      {name + u"\\shared", "2"},
+      {name + u"\\shared\\Below", "3"},
+      {name + u"\\UserOnly", ""},
+      {name + u"\\UserOnly\\Deep", "5"},
+  };
+  ASSERT_EQ(keys.size(), expected.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(wideToUtf8(expected[i].first));
+    EXPECT_EQ(keys[i].root, RootKey::kClassesRoot);
+    EXPECT_EQ(keys[i].keyPath, expected[i].first);
+    if (expected[i].second.empty()) {
+      EXPECT_TRUE(keys[i].values.empty());
+    } else {
+      ASSERT_EQ(keys[i].values.size(), 1u);
+      EXPECT_EQ(keys[i].values[0].data, expected[i].second);
+    }
+  }
+
+  // A key that only the machine's tree holds is shown from there, spelled as it is.
+  ASSERT_EQ(standin::exportKeys(RootKey::kClassesRoot, name + u"\\SHARED\\below", &keys),
+            status::kSuccess);
   ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].keyPath, name + u"\\shared\\Below");
+  EXPECT_EQ(standin::exportKeys(RootKey::kClassesRoot, name + u"\\missing", &keys),
+            status::kFileNotFound);
+
+  // The trees themselves still export as they are stored.
+  ASSERT_EQ(standin::exportKeys(RootKey::kLocalMachine, machine, &keys), status::kSuccess);
+  ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[0].root, RootKey::kLocalMachine);
-  EXPECT_EQ(keys[0].keyPath, u"SOFTWARE\\Classes\\" + name);
+  EXPECT_EQ(keys[0].keyPath, machine);
+  EXPECT_EQ(keys[0].values[0].data, "machine");
 }
 
 TEST(StoreBulk, ExportThenImportGivesTheSameKeysAndValues) {

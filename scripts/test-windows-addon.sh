@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The JavaScript suites on Windows, as our users load the addon: builds the
+# Windows registry.node for every pinned Node.js line (scripts/windows-addon/),
+# then runs test/js/ under each line's node.exe that starts under Wine, with the
+# package pointed at that line's addon (HIVEKIT_ADDON), against Wine's registry.
+# One summary line per node.exe. Skipped, with one line saying why, when Wine
+# or the cross toolchain is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=build-win-addon
+logs=$out/logs
+started=$SECONDS
+source scripts/wine.sh
+
+skip() {
+  echo "Windows JS suites skipped: $1"
+  exit 0
+}
+missing=$(wine_missing)
+[ -n "$missing" ] || missing=$(node scripts/windows-addon/build.js --missing)
+[ -z "$missing" ] || skip "$missing"
+
+node scripts/windows-addon/build.js
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# Prints a step's log and fails when the step fails.
+run_logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "Windows JS suites: FAILED: $*"
+    exit 1
+  fi
+}
+
+# node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
+start_wine_prefix "$PWD/$out/wine-prefix"
+run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
+run_logged "$logs/winecfg.log" timeout 60 "$wine" winecfg /v win10
+wine_version=$("$wine" --version 2>/dev/null || echo wine)
+
+# The Windows form of a path here: Wine's drive Z: is the root.
+windows_path() { echo "Z:${1//\//\\}"; }
+
+# A count from the closing lines of a TAP report, e.g. "# pass 57".
+tap_count() { sed -n "s/^# $1 \([0-9]*\)$/\1/p" "$2" | tail -1; }
+
+jobs=$(nproc 2>/dev/null || echo 2)
+# By file: node 22 reads a folder given to --test as a file name.
+suites=(test/js/*.test.js)
+failed=0
+declare -A not_started=()  # the lines whose node.exe does not start, by the reason
+ran=0
+mapfile -t hosts < <(node scripts/windows-addon/build.js --hosts)
+for host in "${hosts[@]}"; do
+  read -r line version exe <<<"$host"
+  dir=$logs/$line
+  mkdir -p "$dir"
+  # Standard output and error go to files: through a pipe, console.log fails with EBADF.
+  start_status=0
+  timeout 120 "$wine" "$exe" -e 'process.exit(0)' </dev/null >"$dir/start.log" 2>&1 || start_status=$?
+  if [ "$start_status" -ne 0 ]; then
+    reason=$(grep -m1 -o 'Fatal process out of memory: [A-Za-z:]*' "$dir/start.log" | sed 's/^/V8: /' ||
+      true)
+    reason=${reason:-exit status $start_status}
+    not_started[$reason]+="${not_started[$reason]:+, }$version"
+    continue
+  fi
+  ran=$((ran + 1))
+  suite_started=$SECONDS
+  status=0
+  HIVEKIT_ADDON=$(windows_path "$PWD/$out/$line/registry.node") timeout 1800 "$wine" "$exe" --test \
+    --test-concurrency="$jobs" --test-reporter=tap --test-reporter-destination="$dir/tap.log" \
+    --test-reporter=spec --test-reporter-destination="$dir/spec.log" "${suites[@]}" \
+    </dev/null >"$dir/run.log" 2>&1 || status=$?
+  tr -d '\r' <"$dir/tap.log" >"$dir/results.tap" 2>/dev/null || true
+  passed=$(tap_count pass "$dir/results.tap")
+  failures=$(tap_count fail "$dir/results.tap")
+  skipped=$(tap_count skipped "$dir/results.tap")
+  if [ "$status" -ne 0 ] || [ -z "$passed" ] || [ "${failures:-1}" -ne 0 ]; then
+    echo "---- the JavaScript suites under node.exe $version (exit status $status):"
+    tr -d '\r' <"$dir/spec.log" 2>/dev/null | sed -n '/failing tests:/,$p' | head -200 || true
+    tail -20 "$dir/run.log" | tr -d '\r'
+    failed=$((failed + 1))
+  fi
+  echo "Windows JS suites under node.exe $version ($wine_version): ${passed:-0} passed," \
+    "${failures:-0} failed, ${skipped:-0} skipped; $((SECONDS - suite_started)) s"
+  renamed='the addon loads and works in a copy of the host under another name'
+  if grep -Eq "^ *ok [0-9]+ - $renamed\$" "$dir/results.tap"; then
+    echo "  renamed host: node.exe $version copied as hivekit-test-app.exe loads the addon and answers"
+  else
+    echo "  renamed host: FAILED under node.exe $version (test/js/14.host-name.test.js)"
+    failed=$((failed + 1))
+  fi
+  # The skipped cases, by reason, once for the first line that ran.
+  if [ "$ran" -eq 1 ]; then
+    sed -n 's/^ *ok [0-9]* - .* # SKIP \(.*\)$/\1/p' "$dir/results.tap" | sort | uniq -c |
+      sed -E 's/^ *1 (.*)$/  skipped on Windows: 1 case: \1/
+        s/^ *([0-9]+) (.*)$/  skipped on Windows: \1 cases: \2/'
+  fi
+done
+
+for reason in "${!not_started[@]}"; do
+  echo "Windows JS suites not run under node.exe ${not_started[$reason]}: node.exe does not start under" \
+    "$wine_version ($reason); the addon is built and linked only"
+done
+if [ "$failed" -ne 0 ] || [ "$ran" -eq 0 ]; then
+  echo "Windows JS suites: FAILED under $failed of $ran node.exe lines (logs in $logs)"
+  exit 1
+fi
+echo "Windows JS suites: done in $((SECONDS - started)) s"

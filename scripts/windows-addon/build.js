@@ -1,0 +1,134 @@
+#!/usr/bin/env node
+'use strict';
+// Builds the Windows addon here, without Windows or MSVC: for each line of
+// lines.js, build-win-addon/<line>/registry.node, compiled with clang for the
+// MSVC ABI and linked with lld-link against an import library made from that
+// line's node.exe. `--missing` prints why it cannot be built here, or nothing;
+// `--hosts` prints each line's version and node.exe.
+const { execFile, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { promisify } = require('node:util');
+const LINES = require('./lines');
+const { nodeForWindows } = require('./node-packages');
+const { windowsAddonSources, ROOT } = require('./sources');
+const { findToolchain, compileFlags, runtimeSources } = require('./toolchain');
+
+const OUT = path.join(ROOT, 'build-win-addon');
+const ADDON_UNIT = 'src/addon/registry.cc';
+// What the addon may import; anything else (Wine's own __chkstk, say) would
+// tie it to Wine. node.exe's imports are delay-loaded (runtime/delay_load.cc).
+const ALLOWED_DLLS = ['msvcrt.dll', 'kernel32.dll', 'advapi32.dll'];
+// V8 build options that change the layout the headers' inline code assumes;
+// node-gyp would turn each into a define. None is set in the pinned lines.
+const LAYOUT_OPTIONS = ['v8_enable_pointer_compression', 'v8_enable_31bit_smis_on_64bit_arch',
+  'v8_enable_sandbox', 'v8_enable_map_packing', 'v8_enable_direct_local'];
+
+const run = promisify(execFile);
+
+// Runs the tasks, at most `jobs` at a time.
+async function pool(tasks, jobs) {
+  const queue = [...tasks];
+  await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+    while (queue.length > 0) await queue.shift()();
+  }));
+}
+
+async function compile(toolchain, flags, source, object) {
+  try {
+    await run(toolchain.clang, [...flags, '-c', source, '-o', object], { cwd: ROOT, maxBuffer: 16 << 20 });
+  } catch (error) {
+    throw new Error(`compiling ${source} failed:\n${error.stderr || error.message}`);
+  }
+}
+
+const objectName = (source) => `${path.relative(ROOT, source).replace(/[\\/]/g, '_')}.obj`;
+
+function checkHeaders(headers, version) {
+  const text = fs.readFileSync(path.join(headers, 'config.gypi'), 'utf8');
+  const { variables } = JSON.parse(text.replace(/^\s*#.*$/gm, '').replace(/'/g, '"'));
+  const set = LAYOUT_OPTIONS.filter((option) => Number(variables[option] ?? 0) !== 0);
+  if (set.length > 0) throw new Error(`Node.js ${version} is built with ${set.join(', ')}, which this build does not define`);
+  const abi = /#define NODE_MODULE_VERSION (\d+)/.exec(fs.readFileSync(path.join(headers, 'node_version.h'), 'utf8'));
+  return Number(abi[1]);
+}
+
+// node.lib: the import library of the exports of node.exe itself.
+function importLibrary(toolchain, exe, dir) {
+  const definitions = path.join(dir, 'node.def');
+  fs.writeFileSync(definitions, execFileSync(toolchain.gendef, ['-', exe], { stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 64 << 20 }));
+  const library = path.join(dir, 'node.lib');
+  execFileSync(toolchain.dlltool, ['-m', 'i386:x86-64', '-d', definitions, '-l', library, '-D', 'node.exe']);
+  return library;
+}
+
+// The addon's imports and exports must be what Windows gives it and what the
+// host looks for, and nothing else.
+function checkBinary(toolchain, addon, abi) {
+  const dump = execFileSync(toolchain.readobj, ['--coff-imports', '--coff-exports', addon], { encoding: 'utf8' });
+  const dlls = [...dump.matchAll(/^Import \{\n\s*Name: (\S+)/gm)].map((m) => m[1].toLowerCase());
+  const delayed = [...dump.matchAll(/^DelayImport \{\n\s*Name: (\S+)/gm)].map((m) => m[1]);
+  const exports = [...dump.matchAll(/^Export \{\n\s*Ordinal: \d+\n\s*Name: (\S+)/gm)].map((m) => m[1]);
+  const faults = [];
+  const strange = dlls.filter((dll) => !ALLOWED_DLLS.includes(dll));
+  if (strange.length > 0) faults.push(`imports from ${strange.join(', ')}`);
+  if (/Symbol: __chkstk\b/.test(dump)) faults.push("imports __chkstk, which Windows' kernel32 does not export");
+  if (delayed.join() !== 'node.exe') faults.push(`delay-loads ${delayed.join(', ') || 'nothing'}, not node.exe`);
+  if (exports.join() !== `node_register_module_v${abi}`) faults.push(`exports ${exports.join(', ')}`);
+  if (faults.length > 0) throw new Error(`${addon} ${faults.join('; ')}`);
+}
+
+async function build() {
+  const started = Date.now();
+  const toolchain = findToolchain();
+  if (toolchain.missing) throw new Error(toolchain.missing);
+  const nan = path.join(ROOT, 'node_modules', 'nan');
+  if (!fs.existsSync(path.join(nan, 'nan.h'))) throw new Error(`${nan}/nan.h is missing (run npm ci)`);
+  const jobs = os.availableParallelism();
+  const flags = compileFlags(toolchain);
+
+  // Everything but the addon's own unit is the same for every line.
+  const shared = path.join(OUT, 'obj');
+  fs.rmSync(OUT, { recursive: true, force: true });
+  fs.mkdirSync(shared, { recursive: true });
+  const sharedSources = [...windowsAddonSources().filter((s) => s !== ADDON_UNIT), ...runtimeSources()];
+  const sharedObjects = sharedSources.map((source) => path.join(shared, objectName(source)));
+
+  const lines = LINES.map((line) => ({ ...line, dir: path.join(OUT, String(line.line)), ...nodeForWindows(line.version) }));
+  const tasks = sharedSources.map((source, i) => () => compile(toolchain, ['-std=c++17', ...flags], source, sharedObjects[i]));
+  for (const line of lines) {
+    fs.mkdirSync(line.dir);
+    line.abi = checkHeaders(line.headers, line.version);
+    line.library = importLibrary(toolchain, line.exe, line.dir);
+    // NAN's module macro leaves the host's module and context parameters unused.
+    const addonFlags = [`-std=${line.std}`, ...flags, '-Wno-unused-parameter',
+      '-isystem', line.headers, '-isystem', nan];
+    tasks.push(() => compile(toolchain, addonFlags, ADDON_UNIT, path.join(line.dir, 'registry.obj')));
+  }
+  await pool(tasks, jobs);
+
+  for (const line of lines) {
+    const addon = path.join(line.dir, 'registry.node');
+    execFileSync(toolchain.lldLink, ['/nologo', '/dll', '/machine:x64', '/nodefaultlib', '/opt:ref',
+      '/delayload:node.exe', `/out:${addon}`, `/implib:${path.join(line.dir, 'registry.lib')}`,
+      path.join(line.dir, 'registry.obj'), ...sharedObjects, line.library, ...toolchain.wineLibraries]);
+    checkBinary(toolchain, addon, line.abi);
+  }
+  const versions = lines.map((line) => line.version).join(', ');
+  console.log(`Windows addon: built for node.exe ${versions} in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
+    `(${path.relative(ROOT, OUT)}/<line>/registry.node)`);
+}
+
+if (process.argv.includes('--missing')) {
+  const { missing } = findToolchain();
+  if (missing) console.log(missing);
+} else if (process.argv.includes('--hosts')) {
+  // One line per line: the line, its version and its node.exe, for the test runs.
+  for (const { line, version } of LINES) console.log(line, version, nodeForWindows(version).exe);
+} else {
+  build().catch((error) => {
+    console.error(`Windows addon: FAILED: ${error.message}`);
+    process.exit(1);
+  });
+}

@@ -1,0 +1,137 @@
+'use strict';
+// Loading the package where the build is missing, is no addon, or is a debug
+// build: copies of lib/ and bin/ laid out as a clone and as an installed
+// package, each used by a process of its own.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const built = require('../../lib/built');
+
+const ROOT = path.join(__dirname, '..', '..');
+// What a copy that loads must give: the keys of the built addon's exports.
+const FUNCTION_NAMES = Object.keys(require(built.addon));
+const CLONE_HINT = /; run `npm run build` in \S+ to build it$/;
+const INSTALLED_HINT = new RegExp(
+  '; run `npm rebuild hivekit --ignore-scripts=false` to build it ' +
+    '\\(first `npm install-scripts approve hivekit` where npm holds back its install script\\)$',
+);
+
+const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-loading-'));
+process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
+let layouts = 0;
+
+// A package folder with the JavaScript of this one and, for each entry of
+// `build`, a file at build/<flavour>/<name>: a copy of a built file, or bytes.
+function packageCopy(where, build = {}) {
+  layouts += 1;
+  const root = path.join(directory, String(layouts), where);
+  for (const folder of ['lib', 'bin']) {
+    fs.cpSync(path.join(ROOT, folder), path.join(root, folder), { recursive: true });
+  }
+  fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(root, 'package.json'));
+  for (const [file, content] of Object.entries(build)) {
+    fs.mkdirSync(path.dirname(path.join(root, 'build', file)), { recursive: true });
+    if (Buffer.isBuffer(content) || typeof content === 'string') {
+      fs.writeFileSync(path.join(root, 'build', file), content);
+    } else {
+      fs.copyFileSync(content.copyOf, path.join(root, 'build', file));
+    }
+  }
+  return root;
+}
+
+function node(args) {
+  const result = spawnSync(process.execPath, args, {
+    env: { ...process.env, HIVEKIT_STORE: path.join(directory, 'store.db') },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.equal(result.error, undefined);
+  return result;
+}
+
+// The keys of what require of the package at root gives, or what it throws.
+function load(root) {
+  const source = `try { console.log(JSON.stringify(Object.keys(require(${JSON.stringify(root)})))); }
+    catch (e) { console.log(JSON.stringify({ message: e.message, cause: e.cause?.message })); }`;
+  const result = node(['-e', source]);
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
+// The same through the ES module entry, as a program that imports it meets it:
+// the keys of its default export, or the message of the error it ends with.
+function importEntry(root) {
+  const url = pathToFileURL(path.join(root, 'lib', 'index.mjs')).href;
+  const result = node(['--input-type=module', '-e',
+    `import registry from ${JSON.stringify(url)}; console.log(JSON.stringify(Object.keys(registry)));`]);
+  if (result.status === 0) return JSON.parse(result.stdout);
+  const line = result.stderr.split('\n').find((l) => l.startsWith('Error: '));
+  assert.ok(line, result.stderr);
+  return { message: line.slice('Error: '.length) };
+}
+
+test('without a build, require and import say which file is missing and how to build it', () => {
+  for (const [where, hint] of [
+    ['clone', CLONE_HINT],
+    [path.join('app', 'node_modules', 'hivekit'), INSTALLED_HINT],
+  ]) {
+    const root = packageCopy(where);
+    for (const [how, entry] of [['require', load], ['import', importEntry]]) {
+      const { message } = entry(root);
+      const release = path.join(root, 'build', 'Release', 'registry.node');
+      assert.ok(message.startsWith(`hivekit: the native addon is not built: there is no ${release} `), message);
+      assert.ok(message.includes(path.join(root, 'build', 'Debug')), message);
+      assert.match(message, hint, `${where} ${how}`);
+    }
+  }
+});
+
+test('a file that is no addon is named with the loader\'s reason and how to rebuild it', () => {
+  for (const [where, hint] of [
+    ['clone', CLONE_HINT],
+    [path.join('app', 'node_modules', 'hivekit'), INSTALLED_HINT],
+  ]) {
+    const root = packageCopy(where, { 'Release/registry.node': 'not a shared library' });
+    const release = path.join(root, 'build', 'Release', 'registry.node');
+    const { message, cause } = load(root);
+    assert.ok(message.startsWith(`hivekit: the native addon ${release} does not load: `), message);
+    assert.ok(typeof cause === 'string' && cause.length > 0, 'the loader\'s error is the cause');
+    assert.ok(message.includes(cause.replace(/\s+/g, ' ').trim()), message);
+    assert.match(message, hint);
+  }
+});
+
+test('a debug build alone is found by the package and by the command', () => {
+  const root = packageCopy('clone', {
+    'Debug/registry.node': { copyOf: built.addon },
+    'Debug/hivekit': { copyOf: built.command },
+  });
+  fs.chmodSync(path.join(root, 'build', 'Debug', 'hivekit'), 0o755);
+  assert.deepEqual(load(root), FUNCTION_NAMES);
+  assert.deepEqual(importEntry(root), FUNCTION_NAMES);
+  const where = node([path.join(root, 'bin', 'hivekit.js'), 'where']);
+  assert.equal(where.status, 0, where.stderr);
+  assert.equal(where.stdout, `${path.join(directory, 'store.db')}\n`);
+});
+
+test('a release build wins over a debug build beside it', () => {
+  const root = packageCopy('clone', {
+    'Release/registry.node': { copyOf: built.addon },
+    'Debug/registry.node': 'a stale debug build that does not load',
+  });
+  assert.deepEqual(load(root), FUNCTION_NAMES);
+});
+
+test('the command without its build says which file is missing and how to build it', () => {
+  const root = packageCopy(path.join('app', 'node_modules', 'hivekit'));
+  const result = node([path.join(root, 'bin', 'hivekit.js'), '--version']);
+  assert.equal(result.status, 1);
+  const release = path.join(root, 'build', 'Release', 'hivekit');
+  assert.ok(result.stderr.startsWith(`hivekit: the native command is not built: there is no ${release}`), result.stderr);
+  assert.match(result.stderr.trimEnd(), INSTALLED_HINT);
+});
