@@ -10,6 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const built = require('../../lib/built');
+const { COMMAND_ONLY } = require('./helpers/host');
 
 const ROOT = path.join(__dirname, '..', '..');
 // What a copy that loads must give: the keys of the built addon's exports.
@@ -44,9 +45,13 @@ function packageCopy(where, build = {}) {
   return root;
 }
 
+// The copies find their own build: HIVEKIT_ADDON, which points this run's
+// package at another addon, is not passed on.
+const { HIVEKIT_ADDON, ...inherited } = process.env;
+
 function node(args) {
   const result = spawnSync(process.execPath, args, {
-    env: { ...process.env, HIVEKIT_STORE: path.join(directory, 'store.db') },
+    env: { ...inherited, HIVEKIT_STORE: path.join(directory, 'store.db') },
     encoding: 'utf8',
     timeout: 60000,
   });
@@ -70,7 +75,7 @@ function importEntry(root) {
   const result = node(['--input-type=module', '-e',
     `import registry from ${JSON.stringify(url)}; console.log(JSON.stringify(Object.keys(registry)));`]);
   if (result.status === 0) return JSON.parse(result.stdout);
-  const line = result.stderr.split('\n').find((l) => l.startsWith('Error: '));
+  const line = result.stderr.split(/\r?\n/).find((l) => l.startsWith('Error: '));
   assert.ok(line, result.stderr);
   return { message: line.slice('Error: '.length) };
 }
@@ -106,14 +111,15 @@ test('a file that is no addon is named with the loader\'s reason and how to rebu
   }
 });
 
-test('a debug build alone is found by the package and by the command', () => {
-  const root = packageCopy('clone', {
-    'Debug/registry.node': { copyOf: built.addon },
-    'Debug/hivekit': { copyOf: built.command },
-  });
-  fs.chmodSync(path.join(root, 'build', 'Debug', 'hivekit'), 0o755);
+test('a debug build alone is found by the package', () => {
+  const root = packageCopy('clone', { 'Debug/registry.node': { copyOf: built.addon } });
   assert.deepEqual(load(root), FUNCTION_NAMES);
   assert.deepEqual(importEntry(root), FUNCTION_NAMES);
+});
+
+test('a debug build alone is found by the command', { skip: COMMAND_ONLY }, () => {
+  const root = packageCopy('clone', { 'Debug/hivekit': { copyOf: built.command } });
+  fs.chmodSync(path.join(root, 'build', 'Debug', 'hivekit'), 0o755);
   const where = node([path.join(root, 'bin', 'hivekit.js'), 'where']);
   assert.equal(where.status, 0, where.stderr);
   assert.equal(where.stdout, `${path.join(directory, 'store.db')}\n`);
@@ -127,7 +133,7 @@ test('a release build wins over a debug build beside it', () => {
   assert.deepEqual(load(root), FUNCTION_NAMES);
 });
 
-test('the command without its build says which file is missing and how to build it', () => {
+test('the command without its build says which file is missing and how to build it', { skip: COMMAND_ONLY }, () => {
   const root = packageCopy(path.join('app', 'node_modules', 'hivekit'));
   const result = node([path.join(root, 'bin', 'hivekit.js'), '--version']);
   assert.equal(result.status, 1);

@@ -10,6 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { POSIX_BUILD_ONLY } = require('./helpers/host');
+
 const ROOT = path.join(__dirname, '..', '..');
 const BUILD = path.join(ROOT, 'scripts', 'build.js');
 const SQLITE_FLAGS = path.join(ROOT, 'scripts', 'sqlite-flags.js');
@@ -57,13 +59,13 @@ function run(script, args, env) {
   return result;
 }
 
-test('with every prerequisite present the check passes silently', () => {
+test('with every prerequisite present the check passes silently', { skip: POSIX_BUILD_ONLY }, () => {
   const result = run(BUILD, ['--check'], buildEnvironment({}));
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stderr, '');
 });
 
-test('each missing prerequisite is named with what installs it on each system', (t) => {
+test('each missing prerequisite is named with what installs it on each system', { skip: POSIX_BUILD_ONLY }, (t) => {
   if (spawnSync('g++', ['--version']).status !== 0) {
     t.skip('g++ is needed to stand for a compiler that finds no SQLite');
     return;
@@ -116,7 +118,7 @@ test('each missing prerequisite is named with what installs it on each system', 
   }
 });
 
-test('without the nan package beside it, as a linked folder is installed, the check says how to get it', () => {
+test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
   const copy = path.join(directory, 'linked-folder');
   fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
   fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(copy, 'package.json'));
@@ -132,7 +134,7 @@ test('without the nan package beside it, as a linked folder is installed, the ch
   );
 });
 
-test('without pkg-config SQLite is the system library, and the check finds it', () => {
+test('without pkg-config SQLite is the system library, and the check finds it', { skip: POSIX_BUILD_ONLY }, () => {
   const env = buildEnvironment({ PATH: pathWithout('no-pkg-config', /pkg-?conf/) });
   assert.equal(run(SQLITE_FLAGS, ['--cflags'], env).stdout, '\n');
   assert.equal(run(SQLITE_FLAGS, ['--libs'], env).stdout, '-lsqlite3\n');

@@ -14,6 +14,7 @@ const underWine = onWindows && process.env.WINECONFIGDIR !== undefined;
 
 const STANDIN_ONLY = onWindows && 'works on the stand-in registry store, which Windows does not use';
 const COMMAND_ONLY = onWindows && 'runs the hivekit command, which serves the stand-in store only';
+const POSIX_BUILD_ONLY = onWindows && 'checks what the build needs off Windows; on Windows node-gyp finds Visual Studio itself';
 
 // A subkey beneath HKEY_CURRENT_USER of this process alone, e.g.
 // Software\hivekit-test\write-1f3a…, so that runs on a real registry never meet.
@@ -55,4 +56,4 @@ function listingOf(pairs) {
   return [ordered.map(([name]) => name), ordered.map(([, data]) => data)];
 }
 
-module.exports = { onWindows, underWine, STANDIN_ONLY, COMMAND_ONLY, testKey, cleanUpBeneath, listingOf };
+module.exports = { onWindows, underWine, STANDIN_ONLY, COMMAND_ONLY, POSIX_BUILD_ONLY, testKey, cleanUpBeneath, listingOf };
