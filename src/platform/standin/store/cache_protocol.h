@@ -77,6 +77,9 @@ class Store::WriteTransaction {
     // The commit may have landed in a file replaced under the write lock: it is
     // made again in the store opened anew.
     if (!store_->filesInPlace(true)) return replaced();
+    // The files were looked at under the lock and since: the counter this write
+    // moved needs no second look at the next call.
+    store_->lastChecked_ = store_->counter_.read();
     return status::kSuccess;
   }
 
