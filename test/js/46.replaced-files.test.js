@@ -137,7 +137,15 @@ for (const first of ['read', 'write']) {
     callOnce(store, "for (let i = 0; i < 2000; i++) r.setString(key, 'f' + i, 'y'.repeat(500)); return true;");
     assert.equal(await running.ask('write v after the backup'), true);
     fs.renameSync(backup, store);
-    if (first === 'read') assert.equal(await running.ask('read v'), 'in the backup');
+    if (first === 'read') {
+      // With no write to move the counter, the move is seen at the store's next
+      // look at its files, within 100 ms; the bound here is generous, to catch
+      // a process that never looks.
+      const deadline = Date.now() + 5000;
+      let seen;
+      while ((seen = await running.ask('read v')) !== 'in the backup' && Date.now() < deadline) await sleep(20);
+      assert.equal(seen, 'in the backup');
+    }
     assert.equal(await running.ask('write w written after the move'), true);
     assert.equal(await running.ask('read v'), 'in the backup');
     assert.equal(read(store, 'w'), 'written after the move');

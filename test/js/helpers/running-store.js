@@ -4,6 +4,7 @@
 // "write NAME TEXT", "list", "loop-read NAME MS" (reads without pause for MS ms
 // and answers the last value and the count). Each answer is one JSON line.
 const { spawn, spawnSync } = require('node:child_process');
+const { after } = require('node:test');
 
 const ENTRY = require.resolve('../../..');
 const KEY = 'HKEY_CURRENT_USER\\Software\\running';
@@ -28,11 +29,18 @@ const SCRIPT = `
   answer('ready');
 `;
 
+// A test that fails before it ends its process must not leave the file's
+// run waiting for it.
+const started = new Set();
+after(() => { for (const child of started) child.kill(); });
+
 // Starts the process on store; resolves once it answers.
 async function startRunning(store, env = {}) {
   const child = spawn(process.execPath, ['-e', SCRIPT, ENTRY], {
     env: { ...process.env, ...env, HIVEKIT_STORE: store }, stdio: ['pipe', 'pipe', 'pipe'],
   });
+  started.add(child);
+  child.on('close', () => started.delete(child));
   const lines = [];
   const waiting = [];
   let buffered = '';

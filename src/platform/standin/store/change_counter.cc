@@ -227,9 +227,10 @@ CounterReading ChangeCounter::read() {
   return reading;
 }
 
-CounterReading ChangeCounter::checkedRead() {
+CounterReading ChangeCounter::checkedRead(bool* checked) {
   const auto now = std::chrono::steady_clock::now();
-  if (words_ != nullptr && !broken_ && now - lastCheck_ >= kRecheckInterval) {
+  *checked = words_ != nullptr && !broken_ && now - lastCheck_ >= kRecheckInterval;
+  if (*checked) {
     lastCheck_ = now;
     struct stat info {};
     if (!inPlace(&info)) {

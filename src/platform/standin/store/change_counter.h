@@ -95,7 +95,8 @@ class ChangeCounter {
   CounterReading read();
   // The same, once the file is checked (inPlace(), and whether it was rewritten)
   // when the last check is kRecheckInterval old: at the start of every call.
-  CounterReading checkedRead();
+  // *checked says whether it was.
+  CounterReading checkedRead(bool* checked);
 
   // Called with the write lock held, before the transaction changes anything.
   // Returns the writer's ticket, the new value of pre; *previous receives the value
@@ -104,7 +105,8 @@ class ChangeCounter {
   // Called after the transaction has committed or rolled back.
   void endWrite(std::uint64_t ticket);
 
-  // A counter removed or replaced while no write moves it is noticed within this.
+  // A counter, or a store file, removed or replaced while no write moves the
+  // counter is noticed within this.
   static constexpr std::chrono::milliseconds kRecheckInterval{100};
 
  private:

@@ -356,10 +356,13 @@ bool Store::mustReopen() {
         counter_.open(file_ + "-changes", storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) return true;  // the store file was replaced
   }
-  // The files are looked at again whenever the counter moves.
-  const CounterReading reading = counter_.checkedRead();
+  // The files are looked at again whenever the counter moves, and with the
+  // counter's own file every recheck interval, for a store file replaced while
+  // no write moves the counter.
+  bool checked = false;
+  const CounterReading reading = counter_.checkedRead(&checked);
   if (counter_.takeRewritten()) cache_.clear();
-  if (reading == lastChecked_) return false;
+  if (reading == lastChecked_ && !checked) return false;
   lastChecked_ = reading;
   return !filesInPlace(false);
 }
