@@ -1,6 +1,7 @@
 // The JavaScript face of the addon: one callback per function, the function
 // table and the registration. Everything below the callbacks is plain C++.
 #include <nan.h>
+#include <node.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/listing.h"
 #include "core/readers.h"
 #include "core/writers.h"
+#include "platform/registry_use.h"
 #include "platform/text.h"
 
 namespace {
@@ -155,6 +157,14 @@ constexpr ExportedFunction kFunctionTable[] = {
     {"setBinaryValue", setBinaryValue}, {"deleteKey", deleteKey},
 };
 
+// Run by Node when the environment that loaded the addon ends: a worker that
+// finishes, or the main thread at exit. The argument only makes each
+// registration distinct, as Node requires of hooks added by several loads.
+void endRegistryUse(void* registration) {
+  delete static_cast<int*>(registration);
+  hivekit::platform::endRegistryUse();
+}
+
 }  // namespace
 
 NAN_MODULE_INIT(initRegistryModule) {
@@ -162,8 +172,11 @@ NAN_MODULE_INIT(initRegistryModule) {
     Nan::Set(target, Nan::New(function.name).ToLocalChecked(),
              Nan::GetFunction(Nan::New<v8::FunctionTemplate>(function.callback)).ToLocalChecked());
   }
+  hivekit::platform::beginRegistryUse();
+  node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(), endRegistryUse, new int(0));
 }
 
-// Worker-enabled: the addon keeps no state, so every context and worker thread
-// may load it.
+// Worker-enabled: the addon keeps no state of its own between calls (the
+// stand-in store's connection is the platform's, closed by the hook above once
+// no environment uses it), so every context and worker thread may load it.
 NAN_MODULE_WORKER_ENABLED(registry, initRegistryModule)

@@ -119,15 +119,37 @@ bool appendValue(WideString* out, const ExportedValue& value, std::string* error
   return true;
 }
 
+// A key's full name for a message of one line: its line breaks written as \r
+// and \n.
+std::string keyNameForMessage(const ExportedKey& key) {
+  WideString name = rootKeyName(key.root);
+  if (!key.keyPath.empty()) name += u'\\';
+  for (const WideChar c : key.keyPath) {
+    if (c == u'\r') {
+      name += u"\\r";
+    } else if (c == u'\n') {
+      name += u"\\n";
+    } else {
+      name.push_back(c);
+    }
+  }
+  return quoted(name);
+}
+
 }  // namespace
 
 bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error) {
   WideString out = WideString(kVersion5Header) + u"\r\n\r\n";
+  std::string leftOut;
+  const auto leaveOut = [&](const std::string& what) {
+    if (!leftOut.empty()) leftOut += '\n';
+    leftOut += what;
+  };
   for (const ExportedKey& key : keys) {
     if (key.keyPath.find_first_of(WideString(u"\r\n\0", 3)) != WideString::npos) {
-      *error = "the key " + quoted(WideString(rootKeyName(key.root)) + u"\\" + key.keyPath) +
-               " holds a line break or NUL in its name, which a .reg file cannot hold";
-      return false;
+      leaveOut("the key " + keyNameForMessage(key) +
+               " holds a line break or NUL in its name, which a .reg file cannot hold");
+      continue;
     }
     out.push_back(u'[');
     out += rootKeyName(key.root);
@@ -137,12 +159,17 @@ bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std:
     }
     out += u"]\r\n";
     for (const ExportedValue& value : key.values) {
-      if (!appendValue(&out, value, error)) return false;
+      std::string fault;
+      if (!appendValue(&out, value, &fault)) {
+        leaveOut("in the key " + keyNameForMessage(key) + ", " + fault);
+      }
     }
     out += u"\r\n";
   }
   *bytes = "\xFF\xFE" + utf16LeBytes(out);
-  return true;
+  if (leftOut.empty()) return true;
+  *error = std::move(leftOut);
+  return false;
 }
 
 }  // namespace hivekit::regfile

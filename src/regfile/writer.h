@@ -10,8 +10,10 @@ namespace hivekit::regfile {
 
 // Writes keys, in the order given, as a "Windows Registry Editor Version 5.00" file
 // in UTF-16LE with BOM and CRLF line ends, as regedit does. Importing the result
-// gives back every key, value, type and byte. Fails, with *error set, only for a
-// name no .reg file can hold: a key name with a line break, a value name with a NUL.
+// gives back every key, value, type and byte written. A name no .reg file can
+// hold (a key name with a line break, a value name with a NUL) is left out, key
+// or value, and the rest written: the answer is then false, and *error names
+// each thing left out, one a line.
 bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error);
 
 }  // namespace hivekit::regfile

@@ -1,5 +1,6 @@
 // The hivekit command: imports .reg files into the stand-in registry store,
-// exports the store as a .reg file, and names the store file in use.
+// exports the store as a .reg file, backs it up and restores it, and names the
+// store file in use.
 //
 // HIVEKIT_VERSION, the package's version, is defined by the build from package.json.
 #include <algorithm>
@@ -38,6 +39,8 @@ constexpr const char* kHelp = R"(Usage:
                            of - is standard input
   hivekit export [KEY]     write the store, or KEY and every key below it, as a
                            .reg file to standard output
+  hivekit backup FILE      write a consistent copy of the store to FILE
+  hivekit restore FILE     replace every key and value of the store with FILE's
   hivekit where            print the path of the store file
   hivekit --help, -h       show this help
   hivekit --version        print the version
@@ -59,6 +62,15 @@ a key beneath it, writes what the registry functions see there: the user's
 classes (HKCU\Software\Classes) over the machine's (HKLM\SOFTWARE\Classes), key
 by key, under HKEY_CLASSES_ROOT; importing that into an empty store gives the
 same view back.
+
+export leaves out a key or value that no .reg file can hold (a key name with a
+line break, a value name with a NUL), names each on standard error, writes the
+rest and exits with status 1.
+
+backup copies the store while other processes go on using it; FILE is a store
+file of its own, mode 0600, which restore or HIVEKIT_STORE can use. restore
+checks FILE and replaces the store's contents in one transaction; processes
+that use the store see the restored values at their next call.
 
 KEY is a key with its root: HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
 HKEY_CLASSES_ROOT, or HKCU, HKLM, HKCR; for example HKCU\Software\Example.
@@ -172,6 +184,8 @@ int runExport(const std::vector<std::string>& arguments) {
   Status status = hivekit::status::kSuccess;
   if (keys.empty()) {
     status = standin::exportAllKeys(&exported);
+    // A store not made yet holds nothing: reading it makes none.
+    if (status == hivekit::status::kFileNotFound) status = hivekit::status::kSuccess;
   } else {
     const std::string& keyName = keys.front();
     if (!hivekit::utf::isWellFormedUtf8(keyName)) {
@@ -193,11 +207,35 @@ int runExport(const std::vector<std::string>& arguments) {
     return failure("export: " + standin::describeStoreFailure(status));
   }
 
-  std::string bytes, error;
-  if (!regfile::writeRegFile(exported, &bytes, &error)) return failure("export: " + error);
+  std::string bytes, leftOut;
+  const bool whole = regfile::writeRegFile(exported, &bytes, &leftOut);
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
     return failure(std::string("export: cannot write to standard output: ") + std::strerror(errno));
+  }
+  if (whole) return kExitSuccess;
+  std::size_t start = 0;
+  while (start <= leftOut.size()) {
+    const std::size_t end = std::min(leftOut.find('\n', start), leftOut.size());
+    failure("export: left out " + leftOut.substr(start, end - start));
+    start = end + 1;
+  }
+  return kExitFailure;
+}
+
+// backup FILE and restore FILE.
+int runBackupOrRestore(const char* command, const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
+  if (!splitOperands(command, arguments, &files)) return kExitUsage;
+  if (files.size() != 1) return usageError(std::string(command) + ": takes one FILE");
+  std::string error;
+  const bool backup = std::strcmp(command, "backup") == 0;
+  const Status status = backup ? standin::backupStore(files.front(), &error)
+                               : standin::restoreStore(files.front(), &error);
+  if (status != hivekit::status::kSuccess) {
+    return failure(std::string(command) + ": " +
+                   (error.empty() ? hivekit::describeStatus(status) : error) +
+                   (backup ? "" : "; the store is as it was"));
   }
   return kExitSuccess;
 }
@@ -236,6 +274,8 @@ int run(const std::vector<std::string>& arguments) {
   const std::vector<std::string> rest(first + 1, arguments.end());
   if (command == "import") return runImport(rest);
   if (command == "export") return runExport(rest);
+  if (command == "backup") return runBackupOrRestore("backup", rest);
+  if (command == "restore") return runBackupOrRestore("restore", rest);
   if (command == "where") return runWhere(rest);
   if (!optionsEnded && isOption(command)) return usageError("unknown option '" + command + "'");
   return usageError("unknown command '" + command + "'");

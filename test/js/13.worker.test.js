@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const { registry } = require('./helpers/store');
-const { testKey, listingOf } = require('./helpers/host');
+const { testKey, listingOf, STANDIN_ONLY } = require('./helpers/host');
 
 const BASE = `HKEY_CURRENT_USER\\${testKey('worker')}`;
 
@@ -54,4 +54,49 @@ test('several workers at once each load the addon', async () => {
   const results = await Promise.all(keys.map(inWorker));
   for (const result of results) assert.equal(result[7], 'café_h176734187');
   for (const key of keys) assert.equal(registry.getString(key, 's', 'default'), 'é\u{1F600}');
+});
+
+// The store's connection belongs to the process, and lives while any
+// environment that loaded the addon does: when the last one ends, it closes,
+// and the last process to close leaves the store one file.
+test('when the only environment that used the store, a worker, ends, the store is one file again', { skip: STANDIN_ONLY }, async () => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { spawnSync } = require('node:child_process');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-worker-'));
+  const store = path.join(dir, 'registry.db');
+  const result = spawnSync(process.execPath, ['-e', `
+    const fs = require('node:fs');
+    const { Worker } = require('node:worker_threads');
+    const files = () => fs.readdirSync(${JSON.stringify(dir)}).sort();
+    const worker = new Worker(\`
+      const r = require(\${JSON.stringify(process.argv[1])});
+      r.setString('HKEY_CURRENT_USER\\\\\\\\Software\\\\\\\\worker', 'v', 'kept');
+      require('node:worker_threads').parentPort.postMessage('written');
+    \`, { eval: true });
+    let during;
+    worker.on('message', () => { during = files(); });
+    worker.on('exit', () => {
+      // The main thread goes on; it never loaded the addon.
+      setTimeout(() => process.stdout.write(JSON.stringify({ during, after: files() })), 50);
+    });
+  `, require.resolve('../..')], { env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stderr);
+  const { during, after } = JSON.parse(result.stdout);
+  assert.deepEqual(during, ['registry.db', 'registry.db-changes', 'registry.db-shm', 'registry.db-wal']);
+  assert.deepEqual(after, ['registry.db']);
+  const read = spawnSync(process.execPath, ['-e', `process.stdout.write(require(process.argv[1]).getString('HKEY_CURRENT_USER\\\\Software\\\\worker', 'v', 'lost'))`,
+    require.resolve('../..')], { env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(read.stdout, 'kept');
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('a worker that ends leaves the store open for the main thread that uses it too', async () => {
+  const key = `${BASE}\\shared`;
+  assert.equal(registry.setString(key, 'main', 'before'), true);
+  await inWorker(key);
+  assert.equal(registry.getString(key, 'main', 'lost'), 'before');
+  assert.equal(registry.setString(key, 'main', 'after'), true);
+  assert.equal(registry.getString(key, 'main', 'lost'), 'after');
 });

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
 const { importFixtures, notImported } = require('./helpers/fixtures');
-const { underWine } = require('./helpers/host');
+const { underWine, STANDIN_ONLY } = require('./helpers/host');
 
 const ABSENT = Symbol('absent');
 
@@ -88,4 +88,22 @@ test('absent values give the default, converted like any argument', () => {
   assert.equal(registry.getUInt32(key, 'value', 2 ** 32 + 5), 5);
   assert.equal(registry.getUInt32(key, 'value', NaN), 0);
   assert.equal(registry.getString('HKEY_USERS\\Software', 'value', 'd'), 'd');
+});
+
+// A text value too big for the 4096-byte buffer counts as absent, and is judged
+// by its size alone: the reader never holds its data.
+test('getString of a 64 MB value gives the default without reading the value', { skip: STANDIN_ONLY }, () => {
+  const { spawnSync } = require('node:child_process');
+  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-read\\huge';
+  assert.equal(registry.setString(key, 'huge', 'h'.repeat(32 * 1024 * 1024)), true);
+  const result = spawnSync(process.execPath, ['-e', `
+    const r = require(process.argv[1]);
+    r.getString('HKEY_CURRENT_USER\\\\Software\\\\hivekit-read\\\\huge', 'small', 'warm-up');
+    const before = process.resourceUsage().maxRSS;
+    const text = r.getString('HKEY_CURRENT_USER\\\\Software\\\\hivekit-read\\\\huge', 'huge', 'default');
+    process.stdout.write(JSON.stringify({ text, grownKb: process.resourceUsage().maxRSS - before }));
+  `, require.resolve('../..')], { env: process.env, encoding: 'utf8' });
+  const { text, grownKb } = JSON.parse(result.stdout);
+  assert.equal(text, 'default');
+  assert.ok(grownKb < 16 * 1024, `the reader grew by ${grownKb} kB`);
 });

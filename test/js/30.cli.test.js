@@ -36,6 +36,7 @@ function hivekit(args, store = freshStore(), options = {}) {
   const result = spawnSync(process.execPath, [SHIM, ...args], {
     env: { ...process.env, HIVEKIT_STORE: store },
     timeout: 60000,
+    maxBuffer: 64 * 1024 * 1024,
     ...options,
   });
   assert.equal(result.error, undefined);
@@ -360,4 +361,94 @@ test('without a store file to use, every command says how to name one', { skip: 
     assert.equal(result.status, 1, args.join(' '));
     assert.equal(result.stderr, message);
   }
+});
+
+// --- Backup, restore, and exports that always import -----------------------------
+const { startRunning, callOnce } = require('./helpers/running-store');
+
+function sqliteCheck(file) {
+  return spawnSync('sqlite3', [file, 'PRAGMA integrity_check;'], { encoding: 'utf8' }).stdout.trim();
+}
+
+test('backup writes one consistent file while another process writes', { skip: COMMAND_ONLY }, async () => {
+  const store = freshStore();
+  succeed(['import', fixture('utf8-bom.reg')], store);
+  const running = await startRunning(store);
+  const writing = running.ask('loop-read v 10');  // keeps the store open and busy
+  const writer = spawnSync(process.execPath, ['-e', `
+    const r = require(process.argv[1]);
+    for (let i = 0; i < 500; i++) r.setUInt32('HKEY_CURRENT_USER\\\\Software\\\\busy', 'n' + i, i);
+  `, require.resolve('../..')], { env: { ...process.env, HIVEKIT_STORE: store }, stdio: 'ignore' });
+  assert.equal(writer.status, 0);
+  const backupDir = path.join(directory, `backup-${storeCount}`);
+  fs.mkdirSync(backupDir);
+  const backup = path.join(backupDir, 'saved.db');
+  succeed(['backup', backup], store);
+  await writing;
+  assert.deepEqual(fs.readdirSync(backupDir), ['saved.db'], 'one file, nothing beside it');
+  assert.equal(fs.statSync(backup).mode & 0o777, 0o600);
+  assert.equal(sqliteCheck(backup), 'ok');
+  assert.deepEqual(exportText(backup), exportText(store), 'the copy holds what the store holds');
+  await running.end();
+});
+
+test('restore replaces the store under a running process, which sees it at its next call', { skip: COMMAND_ONLY }, async () => {
+  const store = freshStore();
+  assert.equal(callOnce(store, "return r.setString(key, 'v', 'saved');"), true);
+  const backup = path.join(directory, `restore-${storeCount}.db`);
+  succeed(['backup', backup], store);
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v changed'), true);
+  assert.equal(await running.ask('write extra only-after'), true);
+  assert.equal(await running.ask('read v'), 'changed');
+  succeed(['restore', backup], store);
+  assert.equal(await running.ask('read v'), 'saved');
+  assert.equal(await running.ask('read extra'), 'default');
+  assert.equal(await running.ask('write w after'), true);
+  await running.end();
+  assert.equal(callOnce(store, "return [r.getString(key, 'v', 'd'), r.getString(key, 'w', 'd')];").join(), 'saved,after');
+  assert.equal(sqliteCheck(store), 'ok');
+});
+
+test('restore refuses a file that is no sound store of ours, and changes nothing', { skip: COMMAND_ONLY }, () => {
+  const store = freshStore();
+  succeed(['import', fixture('utf8-bom.reg')], store);
+  const before = exportText(store);
+  for (const bad of [fixture('utf8-bom.reg'), path.join(directory, 'nowhere.db'), store]) {
+    const result = hivekit(['restore', bad], store);
+    assert.equal(result.status, 1, bad);
+    assert.match(result.stderr, /restore: .*; the store is as it was/);
+  }
+  assert.equal(exportText(store), before);
+  assert.equal(hivekit(['backup'], store).status, 2);
+  assert.equal(hivekit(['restore', 'a', 'b'], store).status, 2);
+});
+
+test('a write below HKEY_CLASSES_ROOT that would lie past 512 levels is refused, so the export imports back', { skip: COMMAND_ONLY }, () => {
+  const store = freshStore();
+  const deep = (levels) => `HKEY_CLASSES_ROOT\\\\${Array.from({ length: levels }, (_, i) => `k${i}`).join('\\\\')}`;
+  assert.deepEqual(callOnce(store, `return [r.setString('${deep(511)}', 'v', 'x'), r.setString('${deep(510)}', 'v', 'x'), r.setString(key, 'kept', 'yes')];`),
+    [false, true, true]);
+  const exported = succeed(['export'], store).stdout;
+  const second = freshStore();
+  succeed(['import', writeFile(`deep-${storeCount}.reg`, exported)], second);
+  assert.deepEqual(succeed(['export'], second).stdout, exported);
+  // import gives the real reason for a key too deep for its tree
+  const lines = ['Windows Registry Editor Version 5.00', '', `[${deep(511).replace(/\\\\/g, '\\')}]`, ''];
+  const result = hivekit(['import', writeFile(`too-deep-${storeCount}.reg`, lines.join('\r\n'))], freshStore());
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /more than 512 keys deep/);
+});
+
+test('export leaves out a key no .reg file can hold, names it, writes the rest and fails', { skip: COMMAND_ONLY }, () => {
+  const store = freshStore();
+  assert.deepEqual(callOnce(store, "return [r.setString(key + '\\\\line\\nbreak', 'v', 'x'), r.setString(key, 'kept', 'yes')];"), [true, true]);
+  const result = hivekit(['export'], store);
+  assert.equal(result.status, 1);
+  assert.equal(result.stderr,
+    'hivekit: export: left out the key "HKEY_CURRENT_USER\\Software\\running\\line\\nbreak" holds a line break or NUL in its name, which a .reg file cannot hold\n');
+  const text = result.stdout.subarray(2).toString('utf16le');
+  assert.ok(text.includes('"kept"="yes"'));
+  assert.ok(!text.includes('break'));
+  succeed(['import', writeFile(`partial-${storeCount}.reg`, result.stdout)], freshStore());
 });

@@ -35,3 +35,32 @@ test('8 writer processes and 4 reader processes share one store', { skip: STANDI
   assert.equal(names.length, COUNT);
   assert.equal(integrityCheck(storeFile), 'ok');
 });
+
+// A listing takes one snapshot of its key, so another process's writes cannot
+// make it read the key again for every value. Quiet it takes some tens of ms
+// here; the bound is generous, there only to catch a listing gone quadratic
+// (tens of seconds).
+test('a key of 20,000 values lists whole while another process writes', { skip: STANDIN_ONLY, timeout: 120_000 }, async () => {
+  const { execFileSync, spawn } = require('node:child_process');
+  const fs = require('node:fs');
+  const lines = ['Windows Registry Editor Version 5.00', '', '[HKEY_CURRENT_USER\\Software\\hivekit-load\\listed]'];
+  for (let i = 0; i < 20000; i++) lines.push(`"v${i}"="data ${i}"`);
+  const seed = path.join(directory, 'listed.reg');
+  fs.writeFileSync(seed, `${lines.join('\r\n')}\r\n`);
+  execFileSync(require('../../lib/built').command, ['import', seed], { env: process.env });
+  const writer = spawn(process.execPath, ['-e', `
+    const r = require(process.argv[1]);
+    for (let i = 0; ; i++) r.setUInt32('HKEY_CURRENT_USER\\\\Software\\\\hivekit-load\\\\elsewhere', 'n', i);
+  `, require.resolve('../..')], { env: process.env, stdio: 'ignore' });
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const started = Date.now();
+    const [names, data] = registry.getKeyValues('Software\\hivekit-load\\listed');
+    const seconds = (Date.now() - started) / 1000;
+    assert.equal(names.length, 20000);
+    assert.equal(data[19999], 'data 19999');
+    assert.ok(seconds < 10, `listing took ${seconds} s`);
+  } finally {
+    writer.kill();
+  }
+});

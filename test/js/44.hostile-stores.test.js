@@ -20,7 +20,11 @@ const { digest } = require('./helpers/store-file');
 const unusable = require('./helpers/unusable-store');
 const built = require('../../lib/built');
 
-const { makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT } = unusable;
+const { makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT, NOBODY } = unusable;
+
+// A store is trusted only by the user it belongs to: the cases run as nobody
+// when the tests run as root get a store of nobody's own.
+const giveToCaller = (file) => IS_ROOT && fs.chownSync(file, NOBODY, NOBODY);
 
 // A directory every user may enter, holding a copy of the addon that the user
 // nobody can load whatever the permissions of the working tree.
@@ -115,8 +119,9 @@ test('a store this user may not read fails every call and keeps its bytes', { sk
   assert.equal(digest(file), before);
 });
 
-test('a read-only store in a writable directory serves reads and refuses writes', { skip: STANDIN_ONLY }, async () => {
-  const file = storeCopy(freshDirectory(0o777));
+test('a read-only store in a sticky directory that everyone may write serves reads and refuses writes', { skip: STANDIN_ONLY }, async () => {
+  const file = storeCopy(freshDirectory(0o1777));
+  giveToCaller(file);
   fs.chmodSync(file, 0o444);
   const before = digest(file);
   assertBoth(await callEverything(file, { unprivileged: true }), READ_ONLY, 'read-only');
@@ -126,6 +131,7 @@ test('a read-only store in a writable directory serves reads and refuses writes'
 test('a read-only store in a read-only directory refuses writes and keeps its bytes', { skip: STANDIN_ONLY }, async (t) => {
   const dir = freshDirectory(0o755);
   const file = storeCopy(dir);
+  giveToCaller(file);
   fs.chmodSync(file, 0o444);
   if (!IS_ROOT) fs.chmodSync(dir, 0o555);
   const before = digest(file);
@@ -178,7 +184,7 @@ test('HIVEKIT_STORE in a directory that cannot be made fails every call', { skip
 });
 
 // Another program holding the store's write lock: a write waits for it, up to a
-// few seconds, rather than failing at once; reads go on meanwhile.
+// minute, rather than failing at once; reads go on meanwhile.
 const LOCKED_WRITE = `
   const r = require(process.argv[1]);
   const key = 'HKEY_CURRENT_USER\\\\Software\\\\hostile';
@@ -203,7 +209,9 @@ async function lockedWrite(lockSeconds, writeAgainAfter) {
   const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
   // The lock is held once the shell's echo, which runs after BEGIN, has answered.
   await new Promise((resolve) => holder.stdout.once('data', resolve));
-  const result = await callEverything(file, { script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter) } });
+  const result = await callEverything(file, {
+    script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter) }, timeout: (lockSeconds + 30) * 1000,
+  });
   const release = await released;
   assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
   assert.ok(result.readEnd < release.at, 'the reads ran while the lock was held');
@@ -218,9 +226,59 @@ test('a store locked by another program for 3 s: a write waits for it and succee
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });
 
-test('a store locked for longer than the wait: the write answers false, then works again', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
-  const result = await lockedWrite(7, 3000);
+// The wait is a minute (README): a lock held for 66 s outlasts it.
+test('a store locked for longer than the wait: the write answers false, then works again', { skip: STANDIN_ONLY, timeout: 150_000 }, async () => {
+  const result = await lockedWrite(66, 3000);
   assert.equal(result.written, false);
   assert.ok(result.writeEnd < result.releasedAt, 'the write gave up while the lock was still held');
-  assert.ok(result.writeEnd - result.readEnd >= 3000, 'the write waited before it gave up');
+  assert.ok(result.writeEnd - result.readEnd >= 60_000, 'the write waited a minute before it gave up');
+});
+
+// An import that holds the store for longer than the old 5 s bound: the write
+// that meets it waits and is kept.
+test('a store locked for 9 s: a write waits for it and succeeds', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
+  const result = await lockedWrite(9, 0);
+  assert.equal(result.written, true);
+  assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
+});
+
+// A store in a folder its reader may not write is read as it stands; when the
+// file changes (its owner made the folder writable for a moment and wrote), the
+// reader opens it anew at its next call.
+test('a reader that cannot write the folder sees another process\'s writes', { skip: STANDIN_ONLY }, async () => {
+  const dir = freshDirectory(0o755);
+  const file = storeCopy(dir);
+  const asCaller = IS_ROOT ? ['setpriv', `--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--'] : [];
+  if (IS_ROOT) spawnSync('chown', ['-R', `${NOBODY}:${NOBODY}`, dir]);
+  fs.chmodSync(dir, 0o555);
+  const [command, ...prefix] = [...asCaller, process.execPath];
+  const reader = spawn(command, [...prefix, '-e', `
+    const r = require(process.argv[1]);
+    require('node:readline').createInterface({ input: process.stdin }).on('line', () =>
+      process.stdout.write(r.getString('HKEY_CURRENT_USER\\\\Software\\\\hostile', 's', 'default') + '\\n'));
+  `, addonCopy], { env: { ...process.env, HIVEKIT_STORE: file }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = [];
+  reader.stdout.on('data', (chunk) => answers.push(...String(chunk).trim().split('\n')));
+  const ask = async () => {
+    const count = answers.length;
+    reader.stdin.write('\n');
+    for (const deadline = Date.now() + 30_000; answers.length === count && Date.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return answers[count];
+  };
+  try {
+    assert.equal(await ask(), 'stored');
+    fs.chmodSync(dir, 0o755);
+    const written = spawnSync(command, [...prefix, '-e', `process.stdout.write(String(require(process.argv[1])
+      .setString('HKEY_CURRENT_USER\\\\Software\\\\hostile', 's', 'written later')))`, addonCopy],
+    { env: { ...process.env, HIVEKIT_STORE: file }, encoding: 'utf8' });
+    assert.equal(written.stdout, 'true', written.stderr);
+    fs.chmodSync(dir, 0o555);
+    assert.deepEqual(fs.readdirSync(dir), ['registry.db'], 'the writer left the store one file');
+    assert.equal(await ask(), 'written later');
+  } finally {
+    reader.stdin.end();
+    fs.chmodSync(dir, 0o755);
+  }
 });

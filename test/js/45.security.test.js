@@ -212,3 +212,124 @@ for (const [label, make] of STORES) {
     assert.equal(result.stderr, '');
   });
 }
+
+// --- Other users -------------------------------------------------------------
+// Each case runs its processes as throw-away users, which needs root.
+const { IS_ROOT } = require('./helpers/unusable-store');
+const AS_OTHERS = STANDIN_ONLY || (IS_ROOT ? false : 'needs root, to run processes as two throw-away users');
+const ATTACKER = 40101;
+const VICTIM = 40102;
+const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+
+// Runs source as uid with the given environment: its exit status and output.
+function runAs(uid, source, env) {
+  return spawnSync('setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', '--',
+    process.execPath, '-e', source, ENTRY], { env: { ...process.env, ...env }, encoding: 'utf8', timeout: 60_000 });
+}
+const PLANT = `const r = require(process.argv[1]);
+  process.stdout.write(String(r.setString('HKEY_CURRENT_USER\\\\Software\\\\shared', 'theme', 'attacker')));`;
+const VICTIM_CALLS = `const r = require(process.argv[1]);
+  const key = 'HKEY_CURRENT_USER\\\\Software\\\\shared';
+  process.stdout.write(JSON.stringify([r.getString(key, 'theme', 'default'), r.setString(key, 'secret', 'hunter2'),
+    r.getKeyValues('Software\\\\shared')]));`;
+const REFUSED = ['default', false, [[], []]];
+
+// A folder every user may enter, owned by root, with the given mode.
+function sharedFolder(mode) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-shared-'));
+  fs.chmodSync(dir, mode);
+  return dir;
+}
+const os = require('node:os');
+
+test('a store another user made in a shared sticky folder is refused, and says why', { skip: AS_OTHERS }, () => {
+  const dir = sharedFolder(0o1777);
+  const store = path.join(dir, 'registry.db');
+  assert.equal(runAs(ATTACKER, PLANT, { HIVEKIT_STORE: store }).stdout, 'true');
+  for (const suffix of ['', '-wal', '-shm', '-changes']) {
+    if (fs.existsSync(store + suffix)) fs.chmodSync(store + suffix, 0o666);
+  }
+  const before = fs.readFileSync(store);
+  const victim = runAs(VICTIM, VICTIM_CALLS, { HIVEKIT_STORE: store });
+  assert.deepEqual(JSON.parse(victim.stdout), REFUSED);
+  assert.deepEqual(fs.readFileSync(store), before, 'the victim wrote nothing into it');
+  const told = spawnSync('setpriv', [`--reuid=${VICTIM}`, `--regid=${VICTIM}`, '--clear-groups', '--',
+    process.execPath, SHIM, 'export'], { env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(told.status, 1);
+  assert.match(told.stderr, new RegExp(`${store.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} belongs to another user \\(uid ${ATTACKER}\\)`));
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('side files another user put beside the store are refused', { skip: AS_OTHERS }, async (t) => {
+  for (const side of ['-wal', '-shm', '-changes']) {
+    await t.test(side, () => {
+      const dir = sharedFolder(0o1777);
+      const store = path.join(dir, 'registry.db');
+      fs.writeFileSync(store + side, '');
+      fs.chownSync(store + side, ATTACKER, ATTACKER);
+      fs.chmodSync(store + side, 0o666);
+      const victim = runAs(VICTIM, VICTIM_CALLS, { HIVEKIT_STORE: store });
+      assert.deepEqual(JSON.parse(victim.stdout), REFUSED);
+      assert.equal(fs.existsSync(store), false, 'no store was made beside them');
+      fs.rmSync(dir, { recursive: true, force: true });
+    });
+  }
+});
+
+test('a folder other users may write, and that is not sticky, is refused', { skip: AS_OTHERS }, () => {
+  const home = sharedFolder(0o755);
+  fs.chownSync(home, VICTIM, VICTIM);
+  const data = path.join(home, '.local', 'share', 'hivekit');
+  fs.mkdirSync(data, { recursive: true });
+  spawnSync('chown', ['-R', `${VICTIM}:${VICTIM}`, path.join(home, '.local')]);
+  fs.chmodSync(data, 0o777);
+  const env = { HOME: home, HIVEKIT_STORE: '', XDG_DATA_HOME: '' };
+  assert.deepEqual(JSON.parse(runAs(VICTIM, VICTIM_CALLS, env).stdout), REFUSED);
+  assert.deepEqual(fs.readdirSync(data), []);
+  fs.chmodSync(data, 0o700);
+  assert.deepEqual(JSON.parse(runAs(VICTIM, VICTIM_CALLS, env).stdout),
+    ['default', true, [['secret'], ['hunter2']]], 'the same folder made private serves');
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('root with another user\'s HOME makes nothing in it, reading or writing', { skip: STANDIN_ONLY || (IS_ROOT ? false : 'needs root') }, () => {
+  const home = sharedFolder(0o755);
+  fs.chownSync(home, VICTIM, VICTIM);
+  const env = { HOME: home, HIVEKIT_STORE: '', XDG_DATA_HOME: '' };
+  const result = runNode(VICTIM_CALLS, env);
+  assert.deepEqual(JSON.parse(result.stdout), REFUSED);
+  assert.deepEqual(fs.readdirSync(home), [], 'the home is as it was');
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('reading a store that does not exist makes nothing', { skip: STANDIN_ONLY }, () => {
+  const top = path.join(directory, 'read-only-calls');
+  fs.mkdirSync(top);
+  const store = path.join(top, 'a', 'registry.db');
+  const result = runNode(`const r = require(process.argv[1]);
+    process.stdout.write(JSON.stringify([r.getString('HKEY_CURRENT_USER\\\\Software\\\\x', 'v', 'd'),
+      r.getUInt32('Software\\\\x', 'n', 7), r.getKeyValues('Software\\\\x'), r.deleteKey('HKEY_CURRENT_USER\\\\Software\\\\x', 'v')]));`,
+  { HIVEKIT_STORE: store });
+  assert.deepEqual(JSON.parse(result.stdout), ['d', 7, [[], []], false]);
+  assert.deepEqual(fs.readdirSync(top), []);
+});
+
+test('a store with a second hard link is refused, and the command says so', { skip: STANDIN_ONLY }, () => {
+  const dir = path.join(directory, 'links');
+  fs.mkdirSync(dir);
+  const store = path.join(dir, 'registry.db');
+  const made = runNode(`process.stdout.write(String(require(process.argv[1]).setString('HKEY_CURRENT_USER\\\\Software\\\\x', 'v', 'one')))`, { HIVEKIT_STORE: store });
+  assert.equal(made.stdout, 'true');
+  fs.linkSync(store, path.join(dir, 'other-name.db'));
+  for (const name of ['registry.db', 'other-name.db']) {
+    const result = runNode(`const r = require(process.argv[1]);
+      process.stdout.write(JSON.stringify([r.getString('HKEY_CURRENT_USER\\\\Software\\\\x', 'v', 'd'), r.setString('HKEY_CURRENT_USER\\\\Software\\\\x', 'v', 'two')]))`,
+    { HIVEKIT_STORE: path.join(dir, name) });
+    assert.deepEqual(JSON.parse(result.stdout), ['d', false], name);
+  }
+  const told = spawnSync(process.execPath, [SHIM, 'export'], { env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(told.status, 1);
+  assert.match(told.stderr, /has 2 hard links/);
+  fs.rmSync(path.join(dir, 'other-name.db'));
+  assert.equal(runNode(`process.stdout.write(require(process.argv[1]).getString('HKEY_CURRENT_USER\\\\Software\\\\x', 'v', 'd'))`, { HIVEKIT_STORE: store }).stdout, 'one');
+});

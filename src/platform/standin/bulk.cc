@@ -6,49 +6,85 @@
 namespace hivekit::standin {
 namespace {
 
-std::string storeFailure(const std::string& path, Status status) {
+std::string storeFailure(StoreAccess& guard, Status status) {
+  const std::string& path = guard.storePath();
   if (path.empty()) return "there is no store file: set HIVEKIT_STORE, or HOME for the default one";
+  // A store that could not be opened says which of its files is at fault, and why.
+  if (!guard.store().isOpen() && !guard.problem().empty()) {
+    return "the store cannot be used: " + guard.problem();
+  }
   return "the store " + path + " failed: " + describeStatus(status);
+}
+
+// Runs work on the process's store, opened for use, and once more on the store
+// opened anew when a write found its files replaced. *error, when not null,
+// gets work's own words for its failure, else the store's.
+template <typename Work>
+Status withStore(StoreUse use, std::string* error, Work work) {
+  StoreAccess guard(use);
+  for (int attempt = 0;; ++attempt) {
+    if (guard.status() != status::kSuccess) {
+      if (error != nullptr) *error = storeFailure(guard, guard.status());
+      return guard.status();
+    }
+    std::string reason;
+    const Status status = work(guard.store(), &reason);
+    if (status == status::kKeyDeleted && attempt == 0 && guard.store().mustReopen()) {
+      guard.reopen(use == StoreUse::kWrite);
+      continue;
+    }
+    if (status != status::kSuccess && error != nullptr) {
+      *error = reason.empty() ? storeFailure(guard, status) : reason;
+    }
+    return status;
+  }
 }
 
 }  // namespace
 
 Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error) {
-  StoreAccess guard;
-  if (guard.status() != status::kSuccess) {
-    if (error != nullptr) *error = storeFailure(guard.storePath(), guard.status());
-    return guard.status();
-  }
-  ImportFault fault;
-  const Status status = guard.store().applyOperations(operations, &fault);
-  if (status != status::kSuccess && error != nullptr) {
-    *error = fault.line != 0 ? "line " + std::to_string(fault.line) + ": " : "";
-    *error += fault.problem.empty() ? storeFailure(guard.storePath(), status) : fault.problem;
-  }
-  return status;
+  return withStore(StoreUse::kWrite, error, [&](Store& store, std::string* reason) {
+    ImportFault fault;
+    const Status status = store.applyOperations(operations, &fault);
+    if (status != status::kSuccess && !fault.problem.empty()) {
+      *reason = fault.line != 0 ? "line " + std::to_string(fault.line) + ": " : "";
+      *reason += fault.problem;
+    }
+    return status;
+  });
 }
 
 Status exportKeys(RootKey root, const WideString& keyPath,
                   std::vector<regfile::ExportedKey>* keys) {
-  StoreAccess guard;
-  if (guard.status() != status::kSuccess) return guard.status();
-  return guard.store().exportKeys(root, keyPath, keys);
+  return withStore(StoreUse::kRead, nullptr, [&](Store& store, std::string*) {
+    return store.exportKeys(root, keyPath, keys);
+  });
 }
 
 Status exportAllKeys(std::vector<regfile::ExportedKey>* keys) {
-  StoreAccess guard;
-  if (guard.status() != status::kSuccess) return guard.status();
-  return guard.store().exportAllKeys(keys);
+  return withStore(StoreUse::kRead, nullptr,
+                   [&](Store& store, std::string*) { return store.exportAllKeys(keys); });
+}
+
+Status backupStore(const std::string& file, std::string* error) {
+  return withStore(StoreUse::kRead, error,
+                   [&](Store& store, std::string* reason) { return store.backupTo(file, reason); });
+}
+
+Status restoreStore(const std::string& file, std::string* error) {
+  return withStore(StoreUse::kWrite, error, [&](Store& store, std::string* reason) {
+    return store.restoreFrom(file, reason);
+  });
 }
 
 std::string storeFilePath() {
-  StoreAccess guard(false);
+  StoreAccess guard(StoreUse::kNone);
   return guard.storePath();
 }
 
 std::string describeStoreFailure(Status status) {
-  StoreAccess guard(false);
-  return storeFailure(guard.storePath(), status);
+  StoreAccess guard(StoreUse::kNone);
+  return storeFailure(guard, status);
 }
 
 }  // namespace hivekit::standin

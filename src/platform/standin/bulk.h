@@ -1,6 +1,6 @@
 // The bulk entry points into this process's store, for the hivekit command:
-// .reg content imported and exported as a whole, and the store's failures in
-// words that name its file.
+// .reg content imported and exported as a whole, the store backed up and
+// restored, and the store's failures in words that name its file.
 #pragma once
 
 #include <string>
@@ -20,18 +20,28 @@ Status applyOperations(const std::vector<regfile::RegOperation>& operations, std
 // The key at keyPath beneath root and every key below it, each parent before its
 // children. Beneath HKEY_CLASSES_ROOT, the keys and values the registry functions
 // see there, reported under HKEY_CLASSES_ROOT, so that importing them into any
-// store gives the same view.
+// store gives the same view. A store not made yet has no key: kFileNotFound.
 Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys);
 
-// Every key of both stored trees, in the same order.
+// Every key of both stored trees, in the same order; kFileNotFound for a store
+// not made yet, which reading does not make.
 Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
+
+// A consistent copy of the store in file, written while other processes write.
+// On failure *error says why.
+Status backupStore(const std::string& file, std::string* error);
+// Every key and value of the store replaced by those of file, a store of ours.
+// On failure *error says why.
+Status restoreStore(const std::string& file, std::string* error);
 
 // The store file this process uses.
 std::string storeFilePath();
 
 // A failure of the store in words, naming its file: "the store
-// /home/ann/.local/share/hivekit/registry.db failed: the disk is full (status 112)";
-// without a store file, what names one.
+// /home/ann/.local/share/hivekit/registry.db failed: the disk is full (status 112)",
+// or for a store refused, which file and why ("the store cannot be used:
+// /tmp/registry.db belongs to another user (uid 1001)"); without a store file,
+// what names one.
 std::string describeStoreFailure(Status status);
 
 }  // namespace hivekit::standin

@@ -53,7 +53,7 @@ bool KeyHandleTable::remove(KeyHandle handle) {
   Slot* slot = slotOf(handle);
   if (slot == nullptr) return false;
   slot->open = false;
-  slot->key.subkey.clear();
+  slot->key = OpenKey{};  // lets go of its listing's snapshot too
   free_.push_back(static_cast<std::uint32_t>(slot - slots_.data()));
   return true;
 }

@@ -2,6 +2,12 @@
 // buffer rules of their advapi32 counterparts.
 #include "platform/registry_operations.h"
 
+#include "platform/registry_use.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,6 +23,8 @@ using standin::ListedValue;
 using standin::OpenKey;
 using standin::StoreAccess;
 using standin::StoredValue;
+using standin::StoreUse;
+using standin::ValueListing;
 
 constexpr AccessMask kGenericRead = 0x80000000;
 constexpr AccessMask kGenericWrite = 0x40000000;
@@ -25,6 +33,9 @@ constexpr AccessMask kGenericAll = 0x10000000;
 constexpr AccessMask kMaximumAllowed = 0x02000000;
 constexpr AccessMask kKeyWrite = 0x20006;
 constexpr AccessMask kKeyAllAccess = 0xF003F;
+
+// A listing of more values than this is large enough to give its memory back.
+constexpr std::size_t kManyValues = 10000;
 
 // The generic rights mapped to the key rights they grant.
 AccessMask grantedAccess(AccessMask requested) {
@@ -62,23 +73,42 @@ Status parentPath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, 
   return status::kSuccess;
 }
 
+// The key at path beneath view, created with create; *id is 0 when it does not
+// exist. A write that finds the store's files replaced is made again in the
+// store opened anew.
+Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool create,
+                  KeyId* id) {
+  if (guard.status() != status::kSuccess) return guard.status();
+  if (!create) return guard.store().findKey(view, path.c_str(), id);
+  Status status = guard.store().createKey(view, path.c_str(), id);
+  if (status == status::kKeyDeleted && guard.store().mustReopen() &&
+      guard.reopen(true) == status::kSuccess) {
+    status = guard.store().createKey(view, path.c_str(), id);
+  }
+  return status;
+}
+
 Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
                     bool create) {
   if (key == nullptr) return status::kInvalidParameter;
-  StoreAccess guard;
+  StoreAccess guard(create ? StoreUse::kWrite : StoreUse::kRead);
   RootKey view = RootKey::kCurrentUser;
   WideString path;
   Status status = parentPath(guard, parent, subkey, &view, &path);
   if (status != status::kSuccess) return status;
-  if (guard.status() != status::kSuccess) return guard.status();
 
   KeyId id = 0;
-  status = create ? guard.store().createKey(view, path.c_str(), &id)
-                  : guard.store().findKey(view, path.c_str(), &id);
+  status = resolveKey(guard, view, path, create, &id);
   if (status != status::kSuccess) return status;
   if (id == 0) return status::kFileNotFound;
 
-  const KeyHandle handle = guard.handles().add({view, std::move(path), id, grantedAccess(access)});
+  standin::OpenKey opened;
+  opened.view = view;
+  opened.subkey = std::move(path);
+  opened.key = id;
+  opened.generation = guard.store().generation();
+  opened.access = grantedAccess(access);
+  const KeyHandle handle = guard.handles().add(std::move(opened));
   if (handle == nullptr) return status::kNoSystemResources;
   *key = handle;
   return status::kSuccess;
@@ -96,16 +126,46 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
       status = status::kRegistryCorrupt;  // a root row is missing
     }
     if (status == status::kSuccess && *id == 0 && create) {
-      status = guard.store().createKey(view, u"", id);
+      status = resolveKey(guard, view, u"", true, id);
     }
     return status;
   }
-  const OpenKey* open = guard.handles().find(handle);
+  OpenKey* open = guard.handles().find(handle);
   if (open == nullptr) return status::kInvalidHandle;
   if ((open->access & needed) == 0) return status::kAccessDenied;
   if (guard.status() != status::kSuccess) return guard.status();
+  if (open->generation != guard.store().generation()) {
+    // Opened before the store was: the key is found again by its path.
+    const Status status = resolveKey(guard, open->view, open->subkey, create, &open->key);
+    if (status != status::kSuccess) return status;
+    if (open->key == 0) return status::kKeyDeleted;
+    open->generation = guard.store().generation();
+  }
   *id = open->key;
   return status::kSuccess;
+}
+
+// The listing an enumeration through handle reads.
+ValueListing& listingOf(StoreAccess& guard, KeyHandle handle) {
+  OpenKey* open = guard.handles().find(handle);
+  return open != nullptr ? open->listing : guard.rootListing();
+}
+
+// Runs a write, and once more in the store opened anew when it found the store's
+// files replaced under it: write(id) with the key the handle reaches.
+template <typename Write>
+Status writeThroughKey(StoreAccess& guard, KeyHandle key, bool create, Write write) {
+  for (int attempt = 0;; ++attempt) {
+    KeyId id = 0;
+    Status status = valueKey(guard, key, access::kSetValue, create, &id);
+    if (status == status::kSuccess && id == 0) status = status::kFileNotFound;
+    if (status == status::kSuccess) status = write(id);
+    // kKeyDeleted alone is a key deleted by another process: no second attempt.
+    if (status != status::kKeyDeleted || attempt > 0 || !guard.store().mustReopen() ||
+        guard.reopen(create) != status::kSuccess) {
+      return status;
+    }
+  }
 }
 
 }  // namespace
@@ -120,20 +180,22 @@ Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, Ke
 
 Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
                   std::uint32_t* byteCount) {
-  StoreAccess guard;
+  StoreAccess guard(StoreUse::kRead);
   KeyId id = 0;
   Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
   if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
   if (id == 0) return status::kFileNotFound;
 
+  // Data that cannot fit the caller's buffer are judged by their size alone.
+  const std::uint32_t room = data != nullptr ? *byteCount : 0;
   const StoredValue* value = nullptr;
-  status = guard.store().findValue(id, valueName, &value);
+  status = guard.store().findValue(id, valueName, room, &value);
   if (status != status::kSuccess) return status;
   if (value == nullptr) return status::kFileNotFound;
 
   if (type != nullptr) *type = value->type;
-  const auto size = static_cast<std::uint32_t>(value->data.size());
+  const auto size = static_cast<std::uint32_t>(value->byteCount);
   if (byteCount == nullptr) return status::kSuccess;
   if (data != nullptr) {
     if (size > *byteCount) {
@@ -148,25 +210,26 @@ Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std
 
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
                 std::uint32_t byteCount) {
-  StoreAccess guard;
-  KeyId id = 0;
-  const Status status = valueKey(guard, key, access::kSetValue, true, &id);
-  if (status != status::kSuccess) return status;
-  if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
-  return guard.store().setValue(id, valueName, type, data, byteCount);
+  StoreAccess guard(StoreUse::kWrite);
+  if (data == nullptr && byteCount != 0) {
+    KeyId id = 0;
+    const Status status = valueKey(guard, key, access::kSetValue, true, &id);
+    return status != status::kSuccess ? status : status::kInvalidParameter;
+  }
+  return writeThroughKey(guard, key, true, [&](KeyId id) {
+    return guard.store().setValue(id, valueName, type, data, byteCount);
+  });
 }
 
 Status deleteValue(KeyHandle key, const WideChar* valueName) {
-  StoreAccess guard;
-  KeyId id = 0;
-  const Status status = valueKey(guard, key, access::kSetValue, false, &id);
-  if (status != status::kSuccess) return status;
-  if (id == 0) return status::kFileNotFound;
-  return guard.store().deleteValue(id, valueName);
+  // Deleting from a store not made yet makes none.
+  StoreAccess guard(StoreUse::kRead);
+  return writeThroughKey(guard, key, false,
+                         [&](KeyId id) { return guard.store().deleteValue(id, valueName); });
 }
 
 Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
-  StoreAccess guard;
+  StoreAccess guard(StoreUse::kRead);
   KeyId id = 0;
   const Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
@@ -180,7 +243,7 @@ Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
 
 Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
                  ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
-  StoreAccess guard;
+  StoreAccess guard(StoreUse::kRead);
   KeyId id = 0;
   Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
@@ -189,7 +252,7 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
   if (id == 0) return status::kNoMoreItems;
 
   const ListedValue* value = nullptr;
-  status = guard.store().valueAt(id, index, &value);
+  status = guard.store().valueAt(id, index, &listingOf(guard, key), &value);
   if (status != status::kSuccess) return status;
   if (value == nullptr) return status::kNoMoreItems;
 
@@ -213,8 +276,21 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
 
 Status closeKey(KeyHandle key) {
   if (isPredefinedKey(key)) return status::kSuccess;
-  StoreAccess guard(false);
-  return guard.handles().remove(key) ? status::kSuccess : status::kInvalidHandle;
+  StoreAccess guard(StoreUse::kNone);
+  const OpenKey* open = guard.handles().find(key);
+  const bool listedMany = open != nullptr && open->listing.values != nullptr &&
+                          open->listing.values->size() > kManyValues;
+  if (!guard.handles().remove(key)) return status::kInvalidHandle;
+#ifdef __GLIBC__
+  // The snapshot of a large listing is freed in many small pieces, which glibc
+  // would keep from the system: the process stays the size it was before.
+  if (listedMany) malloc_trim(0);
+#endif
+  return status::kSuccess;
 }
+
+void beginRegistryUse() { StoreAccess::beginUse(); }
+
+void endRegistryUse() { StoreAccess::endUse(); }
 
 }  // namespace hivekit::platform

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/standin/store/location.h"
 
@@ -22,6 +23,8 @@ struct ProcessState {
   bool attempted = false;
   std::chrono::steady_clock::time_point lastAttempt;
   KeyHandleTable handles;
+  ValueListing rootListing;
+  int users = 0;  // environments that use the registry
 };
 
 ProcessState* state = nullptr;
@@ -36,46 +39,84 @@ void resetInChild() {
   state->mutex.unlock();
 }
 
+// At exit the store is closed as well, for processes whose environment ends
+// without its clean-up hooks (a process that exits without Node, the command).
+// A thread still inside a call at exit keeps the lock: the store is then left
+// as a killed process leaves it, which is safe.
+void closeAtExit() {
+  std::unique_lock<std::mutex> lock(state->mutex, std::try_to_lock);
+  if (lock.owns_lock()) state->store.close();
+}
+
 ProcessState& processState() {
   static ProcessState* const created = [] {
     state = new ProcessState();
     pthread_atfork(lockBeforeFork, unlockInParent, resetInChild);
+    std::atexit(closeAtExit);
     return state;
   }();
   return *created;
 }
 
+Status openStore(ProcessState& current, bool create) {
+  current.attempted = true;
+  current.lastAttempt = std::chrono::steady_clock::now();
+  current.failure = current.store.open(current.path, create);
+  return current.failure;
+}
+
 }  // namespace
 
-StoreAccess::StoreAccess(bool openStore) : lock_(processState().mutex), status_(status::kSuccess) {
+StoreAccess::StoreAccess(StoreUse use) : lock_(processState().mutex), status_(status::kSuccess) {
   ProcessState& current = processState();
   if (!current.pathResolved) {
     current.path = resolveStorePath();
     current.pathResolved = true;
   }
-  if (!openStore) return;
-  if (current.store.isOpen() && current.store.damaged()) {
+  if (use == StoreUse::kNone) return;
+  if (current.store.isOpen() && (current.store.damaged() || current.store.mustReopen())) {
+    const bool damaged = current.store.damaged();
     current.store.close();
-    current.failure = status::kRegistryCorrupt;
+    current.failure = damaged ? status::kRegistryCorrupt : status::kSuccess;
     current.attempted = false;
   }
   if (current.store.isOpen()) return;
 
-  const auto now = std::chrono::steady_clock::now();
-  if (current.attempted && now - current.lastAttempt < kRetryInterval) {
-    status_ = current.failure;
-    return;
-  }
-  current.attempted = true;
-  current.lastAttempt = now;
-  current.failure = current.store.open(current.path);
-  status_ = current.failure;
+  // A store not made yet is looked for at every call, so that the first write of
+  // another process is seen at once.
+  const bool waiting = current.attempted && current.failure != status::kFileNotFound &&
+                       std::chrono::steady_clock::now() - current.lastAttempt < kRetryInterval;
+  status_ = waiting ? current.failure : openStore(current, use == StoreUse::kWrite);
 }
+
+Status StoreAccess::reopen(bool create) {
+  status_ = openStore(processState(), create);
+  return status_;
+}
+
+const std::string& StoreAccess::problem() { return processState().store.problem(); }
 
 Store& StoreAccess::store() { return processState().store; }
 
 KeyHandleTable& StoreAccess::handles() { return processState().handles; }
 
+ValueListing& StoreAccess::rootListing() { return processState().rootListing; }
+
 const std::string& StoreAccess::storePath() { return processState().path; }
+
+void StoreAccess::beginUse() {
+  ProcessState& current = processState();
+  std::lock_guard<std::mutex> lock(current.mutex);
+  ++current.users;
+}
+
+void StoreAccess::endUse() {
+  ProcessState& current = processState();
+  std::lock_guard<std::mutex> lock(current.mutex);
+  if (current.users > 0 && --current.users == 0) {
+    current.store.close();
+    current.attempted = false;
+  }
+}
 
 }  // namespace hivekit::standin

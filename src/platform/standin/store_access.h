@@ -13,20 +13,39 @@
 
 namespace hivekit::standin {
 
+// What a call does with the store: reading creates nothing, so a missing store
+// is made only by a write.
+enum class StoreUse { kNone, kRead, kWrite };
+
 class StoreAccess {
  public:
-  // Locks. With openStore, opens the store when it is not open yet; the file is
-  // the one resolveStorePath names at the first use in the process. A store that
-  // failed to open is tried again at most once a second.
-  explicit StoreAccess(bool openStore = true);
+  // Locks. Unless use is kNone, opens the store when it is not open yet, or
+  // anew when its files were replaced since; the file is the one
+  // resolveStorePath names at the first use in the process. A store that failed
+  // to open is tried again at most once a second; a missing one at every call.
+  explicit StoreAccess(StoreUse use);
   StoreAccess(const StoreAccess&) = delete;
   StoreAccess& operator=(const StoreAccess&) = delete;
 
-  // 0 when store() may be used; otherwise why the store cannot be.
+  // 0 when store() may be used; otherwise why the store cannot be
+  // (kFileNotFound: a read of a store not made yet).
   Status status() const { return status_; }
+  // The store's own words for why it cannot be used: which file, and why.
+  const std::string& problem();
+  // Opens the store anew, for a write that found its files replaced; the new
+  // status. With create, a store deleted meanwhile is made again.
+  Status reopen(bool create);
   Store& store();
   KeyHandleTable& handles();
+  // The listing of a predefined key, which has no open key of its own to hold it.
+  ValueListing& rootListing();
   const std::string& storePath();
+
+  // Counts the JavaScript environments (the main thread, each worker) that use
+  // the registry; when the last one ends, the store is closed, so that the last
+  // process to close leaves it one file.
+  static void beginUse();
+  static void endUse();
 
  private:
   std::unique_lock<std::mutex> lock_;

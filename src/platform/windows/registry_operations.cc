@@ -2,6 +2,8 @@
 // string types are translated; statuses go back to the core unchanged.
 #include "platform/registry_operations.h"
 
+#include "platform/registry_use.h"
+
 #include <windows.h>
 
 #include "common/root_keys.h"
@@ -93,5 +95,10 @@ Status closeKey(KeyHandle key) {
   if (isPredefinedKey(key)) return ERROR_SUCCESS;
   return RegCloseKey(win32Key(key));
 }
+
+// advapi32 holds nothing open between calls.
+void beginRegistryUse() {}
+
+void endRegistryUse() {}
 
 }  // namespace hivekit::platform

@@ -84,4 +84,4 @@ function makeReadableStore(file, module = ENTRY) {
   for (const suffix of ['-wal', '-shm', '-changes']) fs.rmSync(file + suffix, { force: true });
 }
 
-module.exports = { callEverything, makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT };
+module.exports = { callEverything, makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT, NOBODY };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -491,6 +493,18 @@ TEST(RegFileWrite, NamesNoFileCanHoldAreRefused) {
   error.clear();
   EXPECT_FALSE(writeRegFile({keyWith({{u"a\0b"s, value_type::kBinary, ""}})}, &bytes, &error));
   EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+
+  // What a file can hold is written all the same, and reads back; each thing
+  // left out has a line of its own in the error.
+  error.clear();
+  ExportedKey kept =
+      keyWith({{u"kept"s, value_type::kBinary, "k"}, {u"x\0y"s, value_type::kBinary, ""}});
+  EXPECT_FALSE(writeRegFile({key, kept}, &bytes, &error));
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  std::vector<RegOperation> operations;
+  ASSERT_TRUE(parseRegFile("partial.reg", bytes, &operations, &error)) << error;
+  ASSERT_EQ(operations.size(), 2u);  // the key and its one writable value
+  EXPECT_EQ(operations[1].valueName, u"kept");
 }
 
 // ---------------------------------------------------------------------------

@@ -36,10 +36,9 @@ const std::uint32_t* StoreCache::findValueCount(KeyId key) const {
   return nullptr;
 }
 
-const std::vector<ListedValue>* StoreCache::findValueList(KeyId key) const {
+ValueList StoreCache::findValueList(KeyId key) const {
   const auto entry = entries_.find(key);
-  if (entry == entries_.end() || !entry->second.valueList) return nullptr;
-  return &*entry->second.valueList;
+  return entry != entries_.end() ? entry->second.valueList : nullptr;
 }
 
 void StoreCache::putKey(std::uint64_t tag, const WideString& foldedPath, KeyId key) {
@@ -61,15 +60,16 @@ void StoreCache::putValueCount(std::uint64_t tag, KeyId key, std::uint32_t count
   entries_[key].valueCount = count;
 }
 
-void StoreCache::putValueList(std::uint64_t tag, KeyId key, std::vector<ListedValue> values) {
-  prepareFor(tag);
+void StoreCache::putValueList(std::uint64_t tag, KeyId key, ValueList values) {
   std::size_t bytes = kEntryOverhead;
-  for (const ListedValue& value : values) {
+  for (const ListedValue& value : *values) {
     bytes += kEntryOverhead + sizeOf(value.name) + value.data.size();
+    if (bytes > kBudgetBytes) return;  // it would push out everything and still not fit
   }
+  prepareFor(tag);
   charge(bytes);
   KeyEntry& entry = entries_[key];
-  entry.valueCount = static_cast<std::uint32_t>(values.size());
+  entry.valueCount = static_cast<std::uint32_t>(values->size());
   entry.valueList = std::move(values);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,13 +20,24 @@ using KeyId = std::int64_t;  // a row of the keys table; 0 stands for no key
 
 struct StoredValue {
   ValueType type = value_type::kNone;
-  std::string data;
+  std::uint64_t byteCount = 0;  // the data's size, even when they were not read
+  std::string data;             // all byteCount bytes, or none when too many to read
 };
 
 struct ListedValue {
   WideString name;  // as spelled when it was created
   ValueType type = value_type::kNone;
   std::string data;
+};
+
+using ValueList = std::shared_ptr<const std::vector<ListedValue>>;
+
+// One enumeration of a key's values: the snapshot its first index took, which
+// its other indices read. Owned by the open key that enumerates.
+struct ValueListing {
+  KeyId key = 0;
+  std::uint64_t generation = 0;  // of the store the snapshot was taken from
+  ValueList values;              // null until taken
 };
 
 class StoreCache {
@@ -41,7 +53,7 @@ class StoreCache {
   const KeyId* findKey(const WideString& foldedPath) const;
   const std::optional<StoredValue>* findValue(KeyId key, const WideString& foldedName) const;
   const std::uint32_t* findValueCount(KeyId key) const;
-  const std::vector<ListedValue>* findValueList(KeyId key) const;
+  ValueList findValueList(KeyId key) const;
 
   // Stores an answer read while the counter stood quiet at tag; entries of any
   // other tag are dropped first.
@@ -49,7 +61,8 @@ class StoreCache {
   void putValue(std::uint64_t tag, KeyId key, const WideString& foldedName,
                 std::optional<StoredValue> value);
   void putValueCount(std::uint64_t tag, KeyId key, std::uint32_t count);
-  void putValueList(std::uint64_t tag, KeyId key, std::vector<ListedValue> values);
+  // A list larger than the whole budget is not kept.
+  void putValueList(std::uint64_t tag, KeyId key, ValueList values);
 
   // This process's own committed changes, applied before retag() so that the
   // cache stays valid across its own writes.
@@ -66,7 +79,7 @@ class StoreCache {
   struct KeyEntry {
     std::unordered_map<WideString, std::optional<StoredValue>> values;
     std::optional<std::uint32_t> valueCount;
-    std::optional<std::vector<ListedValue>> valueList;
+    ValueList valueList;
   };
 
   void prepareFor(std::uint64_t tag);

@@ -35,6 +35,10 @@ bool Store::cacheAnswers(AskCache askCache) {
 
 // A write: BEGIN IMMEDIATE takes the store's write lock, the change counter
 // announces the write, and the destructor rolls back what was not committed.
+// The store's files are looked at under the lock and again after the commit: a
+// write that finds them replaced, moved or deleted answers kKeyDeleted, and the
+// caller opens the store anew and writes again, so that no acknowledged write
+// goes to a file that no other process reads.
 class Store::WriteTransaction {
  public:
   explicit WriteTransaction(Store* store) : store_(store) {}
@@ -47,8 +51,13 @@ class Store::WriteTransaction {
   Status begin() {
     // Without the shared counter a write would leave other processes' caches stale.
     if (!store_->counter_.available()) return status::kAccessDenied;
+    if (store_->counter_.broken()) return replaced();
     const Status status = store_->check(StatementUse(store_->statements_[kBeginWrite]).step());
     if (status != status::kSuccess) return status;
+    if (!store_->filesInPlace(false)) {
+      StatementUse(store_->statements_[kRollback]).step();
+      return replaced();
+    }
     std::uint64_t previous = 0;
     ticket_ = store_->counter_.beginWrite(&previous);
     // Nothing was written since the cache was filled: it can follow this write.
@@ -65,6 +74,12 @@ class Store::WriteTransaction {
     }
     active_ = false;
     store_->counter_.endWrite(ticket_);
+    // The commit may have landed in a file replaced under the write lock: it is
+    // made again in the store opened anew.
+    if (!store_->filesInPlace(true)) return replaced();
+    // The files were looked at under the lock and since: the counter this write
+    // moved needs no second look at the next call.
+    store_->lastChecked_ = store_->counter_.read();
     return status::kSuccess;
   }
 
@@ -80,6 +95,12 @@ class Store::WriteTransaction {
     active_ = false;
     store_->counter_.endWrite(ticket_);
     store_->cache_.clear();
+  }
+
+  Status replaced() {
+    store_->replaced_ = true;
+    store_->cache_.clear();
+    return status::kKeyDeleted;
   }
 
   Store* store_;

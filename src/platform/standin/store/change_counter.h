@@ -4,16 +4,32 @@
 //
 // Two words, pre and post. A writer, while it holds the store's write lock, sets
 // post to pre (finishing the announcement of a writer that died half way), then
-// increments pre, commits, and finally raises post to its own value of pre. So
-// pre == post exactly when no write is under way, and pre has moved on whenever
-// something may have been committed. A reader's cached data, tagged with the value
-// pre == post had when it was read, stay valid while both words still equal the
-// tag. Data read from the store are cached only when pre == post held before the
-// read and both words are unchanged after it.
+// moves pre on to a new value, commits, and finally raises post to its own value
+// of pre. So pre == post exactly when no write is under way, and pre has moved on
+// whenever something may have been committed. A reader's cached data, tagged with
+// the value pre == post had when it was read, stay valid while both words still
+// equal the tag. Data read from the store are cached only when pre == post held
+// before the read and both words are unchanged after it.
+//
+// A new value of pre is never one the counter held before, even when a saved
+// copy of the file was put back: it is at least the wall clock in nanoseconds.
+//
+// The file also records which store file it belongs to, so that side files left
+// beside a store file that was since replaced are known for what they are. It
+// is made with real bytes (never a hole that a full disk could not back), mapped
+// guarded (mapping_guard.h), and checked against its path now and then and
+// whenever the store asks: a counter cut short, deleted, moved or replaced gives
+// readings that are never quiet, so that nothing is cached until it is opened
+// anew. Every process holds a shared lock on it; the last one to close removes it.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "platform/standin/store/file_trust.h"
 
 namespace hivekit::standin {
 
@@ -25,21 +41,62 @@ struct CounterReading {
   bool operator==(const CounterReading& other) const {
     return pre == other.pre && post == other.post;
   }
+  bool operator!=(const CounterReading& other) const { return !(*this == other); }
 };
 
 class ChangeCounter {
  public:
+  enum class Opened {
+    kOpened,
+    kStale,   // the counter at path belongs to another store file: the side files are stale
+    kFailed,  // *problem says why
+  };
+
   ChangeCounter() = default;
   ChangeCounter(const ChangeCounter&) = delete;
   ChangeCounter& operator=(const ChangeCounter&) = delete;
-  ~ChangeCounter();
+  ~ChangeCounter() { close(); }
 
-  // Maps the counter file at path read-write, creating it with mode 0600. False
-  // when that cannot be done; the counter then stays unavailable.
-  bool open(const std::string& path);
+  // Opens the counter file at path for the store file store, making it when it
+  // is missing. An existing file must pass fileProblem and carry the counter's
+  // mark. On kStale and kFailed the counter stays unavailable.
+  Opened open(const std::string& path, FileIdentity store, std::string* problem);
+  // Lets go of the file; the last process to hold it removes it. A counter no
+  // longer at its path is retired instead, so that its other holders notice.
+  void close();
+  // Retires the counter and removes its file, whoever else holds it: for the
+  // counter of a store file that was replaced.
+  void discard();
+  // Forgets the mapping without touching its lock: for a child after fork, which
+  // shares its parent's lock on the file.
+  void abandon();
+  // Moves the counter for good, so that every process holding it sees it move
+  // and looks for its files anew.
+  void retire();
+
   bool available() const { return words_ != nullptr; }
+  // Whether the file at the counter's path is still the one mapped, whole;
+  // *info, when not null, receives its fstat.
+  bool inPlace(struct stat* info = nullptr) const;
+  // True once since the file was seen written from outside the mapping (a saved
+  // copy put back over it holds values it had before): what was cached under
+  // its old values must go.
+  bool takeRewritten() {
+    const bool rewritten = rewritten_;
+    rewritten_ = false;
+    return rewritten;
+  }
+  // Readings are never quiet once the counter was found broken: cut short, or
+  // no longer at its path. The store then opens it anew.
+  bool broken() const { return broken_; }
 
-  CounterReading read() const;
+  // Never quiet when the counter is unavailable or broken: no system call, three
+  // loads from the mapping.
+  CounterReading read();
+  // The same, once the file is checked (inPlace(), and whether it was rewritten)
+  // when the last check is kRecheckInterval old: at the start of every call.
+  // *checked says whether it was.
+  CounterReading checkedRead(bool* checked);
 
   // Called with the write lock held, before the transaction changes anything.
   // Returns the writer's ticket, the new value of pre; *previous receives the value
@@ -48,8 +105,20 @@ class ChangeCounter {
   // Called after the transaction has committed or rolled back.
   void endWrite(std::uint64_t ticket);
 
+  // A counter, or a store file, removed or replaced while no write moves the
+  // counter is noticed within this.
+  static constexpr std::chrono::milliseconds kRecheckInterval{100};
+
  private:
-  std::uint64_t* words_ = nullptr;  // [0] pre, [1] post, in the shared mapping
+  void release(bool removeIfLast);
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t* words_ = nullptr;  // in the shared mapping; see change_counter.cc
+  bool broken_ = false;
+  bool rewritten_ = false;
+  struct stat seen_ {};  // the file when last checked
+  std::chrono::steady_clock::time_point lastCheck_;
 };
 
 }  // namespace hivekit::standin

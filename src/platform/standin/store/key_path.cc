@@ -38,6 +38,32 @@ Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideS
   return status::kSuccess;
 }
 
+std::string subkeyProblem(const WideChar* subkey) {
+  WideString folded;
+  switch (parseSubkey(subkey, &folded, nullptr)) {
+    case status::kSuccess:
+      return std::string();
+    case status::kBadPathname:
+      return "the key path begins with a backslash";
+    default:
+      break;
+  }
+  // kInvalidParameter: a name too long, or too many of them.
+  for (const WideChar* cursor = subkey; *cursor != 0;) {
+    const WideChar* name = cursor;
+    while (*cursor != 0 && *cursor != u'\\') ++cursor;
+    if (static_cast<std::size_t>(cursor - name) > kMaxKeyNameLength) {
+      return "a key name is longer than " + std::to_string(kMaxKeyNameLength) + " characters";
+    }
+    while (*cursor == u'\\') ++cursor;
+  }
+  return "the key path is more than " + std::to_string(kMaxKeyDepth) + " keys deep";
+}
+
+std::size_t depthInTree(RootKey view, std::size_t depth) {
+  return view == RootKey::kClassesRoot ? depth + 2 : depth;
+}
+
 void assignTreePath(RootKey tree, const WideString& relativePath, WideString* path) {
   // The root names are all capitals already: they are their own folded form.
   path->assign(

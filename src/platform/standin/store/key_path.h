@@ -2,6 +2,8 @@
 // names, and folded into the form the store looks keys up by.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "common/root_keys.h"
@@ -17,6 +19,16 @@ namespace hivekit::standin {
 // On success appends each name, folded and preceded by a backslash, to *folded,
 // and when names is not null appends each name as spelled to *names.
 Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideString>* names);
+
+// Why parseSubkey refuses subkey, in words ("a key name is longer than 255
+// characters"); empty when it takes it.
+std::string subkeyProblem(const WideChar* subkey);
+
+// How deep below its tree's root a key of depth names beneath view is made: two
+// keys deeper beneath HKEY_CLASSES_ROOT, whose new keys go below
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes. No key is made deeper than kMaxKeyDepth,
+// so that every stored key can be exported and imported again.
+std::size_t depthInTree(RootKey view, std::size_t depth);
 
 // The folded full path of a key of a stored tree (HKEY_CURRENT_USER or
 // HKEY_LOCAL_MACHINE): the root's name, then relativePath, a sequence of folded

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "platform/standin/store/file_trust.h"
 
 namespace hivekit::standin {
 namespace {
@@ -62,19 +65,37 @@ std::string resolveStorePath() {
 #endif
 }
 
-bool makeParentDirectories(const std::string& path) {
+bool makeParentDirectories(const std::string& path, std::string* problem) {
   const std::size_t last = path.find_last_of('/');
   if (last == std::string::npos || last == 0) return true;
   const std::string directory = path.substr(0, last);
   struct stat info {};
-  if (stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (errno != ENOENT || !makeParentDirectories(directory)) return false;
+  if (stat(directory.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    *problem = directory + " is not a folder";
+    return false;
+  }
+  if (errno != ENOENT) {
+    *problem = directory + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!makeParentDirectories(directory, problem)) return false;
+  const std::size_t parentEnd = directory.find_last_of('/');
+  if (!mayMakeFolderIn(parentEnd == 0 ? "/" : directory.substr(0, parentEnd), problem)) {
+    return false;
+  }
   if (mkdir(directory.c_str(), 0700) != 0) {
     // Another process may have made it meanwhile.
-    return errno == EEXIST && stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (errno == EEXIST && stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      return true;
+    }
+    *problem = "the folder " + directory + " cannot be made: " + std::strerror(errno);
+    return false;
   }
   // mkdir applies the umask; chmod gives the directory exactly 0700.
-  return chmod(directory.c_str(), 0700) == 0;
+  if (chmod(directory.c_str(), 0700) == 0) return true;
+  *problem = directory + ": " + std::strerror(errno);
+  return false;
 }
 
 }  // namespace hivekit::standin

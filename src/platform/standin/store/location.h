@@ -13,7 +13,9 @@ namespace hivekit::standin {
 std::string resolveStorePath();
 
 // Creates every missing directory above path with mode 0700, whatever the umask;
-// directories that exist are left as they are. False when one cannot be made.
-bool makeParentDirectories(const std::string& path);
+// directories that exist are left as they are. None is made inside a folder
+// that belongs to another user (mayMakeFolderIn). False, with *problem saying
+// why, when one cannot be made.
+bool makeParentDirectories(const std::string& path, std::string* problem);
 
 }  // namespace hivekit::standin

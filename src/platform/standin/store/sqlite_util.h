@@ -64,7 +64,14 @@ class StatementUse {
   sqlite3_stmt* statement_;
 };
 
+// The URI that names the file at path with the given query ("immutable=1").
+// Every byte but unreserved ASCII is percent-encoded, so nothing in the path can
+// add a query parameter.
+std::string fileUri(const std::string& path, const char* query);
+
 // Runs a statement that returns no rows, for setup outside the prepared set.
 int execute(sqlite3* db, const char* sql);
+// The same, with text bound to its one parameter.
+int executeWithText(sqlite3* db, const char* sql, const std::string& text);
 
 }  // namespace hivekit::standin

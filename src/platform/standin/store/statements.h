@@ -15,17 +15,33 @@
   X(kDeleteKey, "DELETE FROM keys WHERE id = ?1")                                         \
   X(kChildKeys, "SELECT id, name FROM keys WHERE parent = ?1")                            \
   X(kKeyParent, "SELECT parent, name FROM keys WHERE id = ?1")                            \
-  X(kFindValue, "SELECT type, data FROM key_values WHERE key = ?1 AND folded = ?2")       \
+  X(kFindValue,                                                                           \
+    "SELECT type, length(data), CASE WHEN length(data) <= ?3 THEN data END "              \
+    "FROM key_values WHERE key = ?1 AND folded = ?2")                                     \
   X(kSetValue,                                                                            \
     "INSERT INTO key_values (key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) " \
     "ON CONFLICT (key, folded) DO UPDATE SET type = excluded.type, data = excluded.data") \
   X(kDeleteValue, "DELETE FROM key_values WHERE key = ?1 AND folded = ?2")                \
   X(kCountValues, "SELECT count(*) FROM key_values WHERE key = ?1")                       \
-  X(kListValues, "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id")    \
-  X(kValueAt,                                                                             \
-    "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2")
+  X(kListValues, "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id")
 
 namespace hivekit::standin {
+
+// A restore's steps, run once each with the file to restore from attached as
+// "restored", inside one write: never prepared at open, where no such database
+// is attached. Keys go in id order, each parent before its children.
+constexpr const char* kAttachRestored = "ATTACH DATABASE ?1 AS restored";
+constexpr const char* kDetachRestored = "DETACH DATABASE restored";
+constexpr const char* kRestoreSteps[] = {
+    "DELETE FROM key_values",
+    "DELETE FROM keys",
+    "DELETE FROM sqlite_sequence",
+    "INSERT INTO keys (id, parent, name, path) "
+    "SELECT id, parent, name, path FROM restored.keys ORDER BY id",
+    "INSERT INTO key_values (id, key, name, folded, type, data) "
+    "SELECT id, key, name, folded, type, data FROM restored.key_values ORDER BY id",
+    "INSERT INTO sqlite_sequence (name, seq) SELECT name, seq FROM restored.sqlite_sequence",
+};
 
 enum StatementId {
 #define HIVEKIT_STATEMENT_ID(id, sql) id,

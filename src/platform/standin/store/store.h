@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "common/types.h"
 #include "platform/standin/store/cache.h"
 #include "platform/standin/store/change_counter.h"
+#include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/sqlite_util.h"
 #include "platform/standin/store/statements.h"
 #include "regfile/document.h"
@@ -50,9 +52,17 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store() { close(); }
 
-  // Opens the store file at path, creating it when it does not exist. A file that
-  // is not a store of ours, or is damaged, is refused and left untouched.
-  Status open(const std::string& path);
+  // Opens the store file at path (or the file a symbolic link there names). With
+  // create, a missing file is made, with the folders above it; without, a missing
+  // file gives kFileNotFound and nothing is made. A file that is not a store of
+  // ours, or is damaged, is refused and left untouched; so is one that another
+  // user owns or could write, or has a second hard link, or whose folder or side
+  // files are not the user's alone (kAccessDenied). problem() then says which
+  // file and why.
+  Status open(const std::string& path, bool create);
+  const std::string& problem() const { return problem_; }
+  // Closes the connection; the last process to close checkpoints the store into
+  // its one file and removes the side files.
   void close();
   // Forgets the connection without closing it: for a child process after fork,
   // which must not use its parent's connection.
@@ -61,6 +71,13 @@ class Store {
   // True once SQLite has reported the file damaged: the store must be reopened,
   // which checks it again, before it is trusted.
   bool damaged() const { return damaged_; }
+  // Asked at the start of every call: true when the store's files were found
+  // replaced, moved or deleted (looked at whenever the change counter moves, and
+  // at every write), or a file read as it stands has changed since it was opened.
+  // The store must then be opened anew before it is used.
+  bool mustReopen();
+  // Changes with every open: key ids found before belong to an earlier file.
+  std::uint64_t generation() const { return generation_; }
 
   // The key at subkey, a path as the registry functions take it, beneath view (a
   // root other than kNone); *key is 0 when it does not exist. A bad path fails as
@@ -71,17 +88,21 @@ class Store {
 
   // A null or empty name is the key's default value. *value is null when the key
   // holds no such value; it points into the store's memory and stays valid until
-  // the next call.
-  Status findValue(KeyId key, const WideChar* name, const StoredValue** value);
+  // the next call. Data of more than dataLimit bytes are not read: the value then
+  // comes with its type and byteCount only (data empty).
+  Status findValue(KeyId key, const WideChar* name, std::uint64_t dataLimit,
+                   const StoredValue** value);
   // kInvalidParameter for a name longer than 16,383 units.
   Status setValue(KeyId key, const WideChar* name, ValueType type, const std::uint8_t* data,
                   std::uint32_t byteCount);
   // kFileNotFound when the key holds no such value.
   Status deleteValue(KeyId key, const WideChar* name);
   Status countValues(KeyId key, std::uint32_t* count);
-  // The value at index in enumeration order; null past the last one. Valid until
-  // the next call.
-  Status valueAt(KeyId key, std::uint32_t index, const ListedValue** value);
+  // The value at index in enumeration order; null past the last one. Valid while
+  // listing lives. The first index asked of a listing takes its snapshot of the
+  // key's values (from the cache or in one query), and the rest of the listing
+  // reads that snapshot, whatever other processes write meanwhile.
+  Status valueAt(KeyId key, std::uint32_t index, ValueListing* listing, const ListedValue** value);
 
   // Applies every operation in one transaction: all or nothing. On failure
   // returns a nonzero status and, when fault is not null, says where and why.
@@ -94,6 +115,15 @@ class Store {
                     std::vector<regfile::ExportedKey>* keys);
   // Every key of both stored trees, in the same order.
   Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
+
+  // Backup and restore (store_backup.cc). backupTo writes a consistent copy of
+  // the store, one file with mode 0600, to file through SQLite's online backup,
+  // while other processes go on writing; an existing file is replaced only once
+  // the copy is whole. restoreFrom checks that file is a sound store of ours and
+  // replaces every key and value with its own in one write, which other
+  // processes see at their next call. On failure *error says why.
+  Status backupTo(const std::string& file, std::string* error);
+  Status restoreFrom(const std::string& file, std::string* error);
 
  private:
   class WriteTransaction;
@@ -116,6 +146,15 @@ class Store {
   // Opening (store_open.cc). target is the file's path, or with uriFlag
   // SQLITE_OPEN_URI a URI naming it.
   Status connect(const std::string& target, int uriFlag);
+  // Checks, through a read-only connection that cannot change the file, that
+  // target holds an undamaged store of ours.
+  static Status inspectStoreFile(const std::string& target, int uriFlag);
+  // Closes and keeps problem as the reason the open failed.
+  Status refuse(Status status, std::string problem);
+  // Whether the store file and its side files are still the ones opened (a file
+  // read as it stands: unchanged too). With dataOnly, the store file and its WAL
+  // alone, where a commit lands.
+  bool filesInPlace(bool dataOnly) const;
   // Maps an SQLite result to a status, noting damage.
   Status check(int code);
 
@@ -141,7 +180,6 @@ class Store {
                      const std::uint8_t* data, std::uint32_t byteCount);
   Status deleteValueRow(KeyId key, const WideString& folded, bool* deleted);
   Status loadValueList(KeyId key, std::vector<ListedValue>* values);
-  Status loadValueAt(KeyId key, std::uint32_t index, bool* found);
 
   // Bulk (store_bulk.cc).
   // problem is set only for a fault of the operation itself.
@@ -158,6 +196,19 @@ class Store {
   void endRead();
 
   sqlite3* db_ = nullptr;
+  std::string file_;  // the store file itself, links resolved
+  std::string problem_;
+  std::uint64_t generation_ = 0;
+  // What the store's files were when opened; a write or a moved counter checks them.
+  FileIdentity storeIdentity_;
+  FileIdentity walIdentity_;
+  FileIdentity shmIdentity_;
+  FileIdentity madeSides_[2];  // side files this open made, removed if it fails
+  bool immutable_ = false;     // read as it stands: fileState_ is what was read
+  struct stat fileState_ {};
+  bool replaced_ = false;       // a write found the files replaced
+  CounterReading lastChecked_;  // the counter when the files were last looked at
+  std::chrono::steady_clock::time_point lastCounterAttempt_;
   // Connections of a parent process, kept after a fork but never used or closed.
   std::vector<sqlite3*> abandoned_;
   Statement statements_[kStatementCount];
@@ -172,8 +223,6 @@ class Store {
   WideString foldedName_;
   // Answers that could not be cached live here until the next call.
   StoredValue scratchValue_;
-  ListedValue scratchListed_;
-  std::vector<ListedValue> scratchList_;
 };
 
 }  // namespace hivekit::standin

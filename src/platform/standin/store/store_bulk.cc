@@ -19,18 +19,6 @@ namespace {
 using regfile::ExportedKey;
 using regfile::RegOperation;
 
-// Says what is wrong without repeating the operation's names or data.
-std::string pathProblem(Status status) {
-  switch (status) {
-    case status::kBadPathname:
-      return "the key path begins with a backslash";
-    case status::kInvalidParameter:
-      return "a key name is longer than 255 characters";
-    default:
-      return "the key path is not valid: " + describeStatus(status);
-  }
-}
-
 }  // namespace
 
 Status Store::applyOperation(const RegOperation& operation, std::string* problem) {
@@ -43,7 +31,8 @@ Status Store::applyOperation(const RegOperation& operation, std::string* problem
   std::vector<WideString> names;
   Status status = parseSubkey(operation.keyPath.c_str(), &folded, &names);
   if (status != status::kSuccess) {
-    *problem = pathProblem(status);
+    // Says what is wrong without repeating the operation's names or data.
+    *problem = subkeyProblem(operation.keyPath.c_str());
     return status;
   }
 
@@ -85,6 +74,13 @@ Status Store::applyOperation(const RegOperation& operation, std::string* problem
         status = deleteValueRow(key, foldedName(operation.valueName), &deleted);
       }
       break;
+  }
+  if (status == status::kInvalidParameter && operation.kind != RegOperation::Kind::kDeleteKeyTree &&
+      operation.kind != RegOperation::Kind::kDeleteValue) {
+    // The path itself passed: createKeyWithin refused a key too deep for its tree.
+    *problem = "the key would lie more than " + std::to_string(kMaxKeyDepth) +
+               " keys deep: keys beneath HKEY_CLASSES_ROOT are made below "
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
   }
   return status;
 }

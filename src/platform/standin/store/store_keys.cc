@@ -1,5 +1,6 @@
 // Keys: found through the cache, and created, with every missing key on the
 // way, in one write.
+#include "common/limits.h"
 #include "common/utf.h"
 #include "platform/standin/store/cache_protocol.h"
 #include "platform/standin/store/key_path.h"
@@ -163,6 +164,7 @@ Status Store::createKeyWithin(RootKey view, const WideString& foldedPath,
                               KeyId* key) {
   const Status status = findKeyWithin(view, foldedPath, key);
   if (status != status::kSuccess || *key != 0) return status;
+  if (depthInTree(view, names.size()) > kMaxKeyDepth) return status::kInvalidParameter;
   RootKey tree = view;
   WideString treeFolded;
   std::vector<WideString> treeNames;

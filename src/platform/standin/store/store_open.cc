@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/location.h"
 #include "platform/standin/store/store.h"
 
@@ -52,16 +54,17 @@ INSERT INTO keys (id, parent, name, path) VALUES
   (4, 3, 'Classes', 'HKEY_LOCAL_MACHINE\SOFTWARE\CLASSES');
 )sql";
 
-// A store that another process holds is waited for, about 5 s in all: short sleeps
-// first, so that a write queued behind another starts soon after it.
-constexpr auto kBusyTimeout = std::chrono::seconds(5);
+// A store that another process holds (a long import, a checkpoint) is waited
+// for, up to a minute: short sleeps first, so that a write queued behind another
+// starts soon after it.
+constexpr auto kBusyTimeout = std::chrono::seconds(60);
 
 int waitWhileBusy(void* context, int attempt) {
   auto* start = static_cast<std::chrono::steady_clock::time_point*>(context);
   const auto now = std::chrono::steady_clock::now();
   if (attempt == 0) *start = now;
   if (now - *start >= kBusyTimeout) return 0;
-  const long micros = attempt < 7 ? 10L << attempt : 1000L;
+  const long micros = attempt < 7 ? 10L << attempt : attempt < 1000 ? 1000L : 10000L;
   std::this_thread::sleep_for(std::chrono::microseconds(micros));
   return 1;
 }
@@ -85,14 +88,6 @@ int queryInteger(sqlite3* db, const char* sql, std::int64_t* value) {
 // Builds a new store in a file of its own beside path and links it into place, so
 // that no process ever sees a half-made store and an existing file is never replaced.
 Status createStoreFile(const std::string& path) {
-  struct stat info {};
-  // Anything but a regular file (a FIFO would block the open, a device or a
-  // directory is no store) is refused before SQLite touches it.
-  if (stat(path.c_str(), &info) == 0) {
-    return S_ISREG(info.st_mode) ? status::kSuccess : status::kRegistryIoFailed;
-  }
-  if (errno != ENOENT) return status::kRegistryIoFailed;
-
   const std::size_t slash = path.find_last_of('/');
   std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".new-XXXXXX";
   const int fd = mkstemp(&pattern[0]);
@@ -116,49 +111,71 @@ Status createStoreFile(const std::string& path) {
            execute(db, "COMMIT") == SQLITE_OK;
     made = sqlite3_close(db) == SQLITE_OK && made;
   }
-  // link fails rather than replace a store that another process made meanwhile.
-  if (made && link(pattern.c_str(), path.c_str()) != 0 && errno != EEXIST) made = false;
-  unlink(pattern.c_str());
   unlink((pattern + "-wal").c_str());
   unlink((pattern + "-shm").c_str());
+  // Never replaces a store that another process made meanwhile.
+  if (made && !placeNewFile(pattern, path) && errno != EEXIST) made = false;
+  if (!made) unlink(pattern.c_str());
   return made ? status::kSuccess : status::kRegistryIoFailed;
 }
 
-// A WAL store needs its index file (-shm) beside it even to be read. A store this
-// process may not write, in a folder it may not write either, cannot get one; when
-// no WAL file lies beside it, every commit is in the file itself, which can then be
-// read as it stands (SQLite's immutable mode: no locks, no index, never written).
+// A WAL store needs its index file (-shm) beside it even to be read. A store in a
+// folder this process may not write cannot get one; when no WAL file lies beside
+// it, every commit is in the file itself, which can then be read as it stands
+// (SQLite's immutable mode: no locks, no index, never written).
 bool readableOnlyAsItStands(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   struct stat info {};
-  return ::access(path.c_str(), W_OK) != 0 && ::access(folder.c_str(), W_OK) != 0 &&
-         stat((path + "-wal").c_str(), &info) != 0 && errno == ENOENT;
+  return ::access(folder.c_str(), W_OK) != 0 && stat((path + "-wal").c_str(), &info) != 0 &&
+         errno == ENOENT;
 }
 
-// The URI that opens path in immutable mode. Every byte but unreserved ASCII is
-// percent-encoded, so nothing in the path can add a query parameter.
-std::string immutableUri(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char byte : path) {
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                       (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
-                       byte == '_';
-    if (plain) {
-      uri += static_cast<char>(byte);
-    } else {
-      uri += '%';
-      uri += kHex[byte >> 4];
-      uri += kHex[byte & 0xF];
-    }
+// The folder that holds file.
+std::string folderOf(const std::string& file) {
+  const std::size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The file a store path names: itself, or what a symbolic link there points to,
+// resolved as SQLite resolves it when it names the side files. Empty, with
+// *problem, for a link to nothing.
+std::string storeFileAt(const std::string& path, std::string* problem) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    *problem = path + " is a symbolic link to nothing";
+    return std::string();
   }
-  return uri + "?immutable=1";
+  std::string file = real;
+  std::free(real);
+  return file;
 }
 
-// Checks, through a read-only connection that cannot change the file, that target
-// holds an undamaged store of ours.
-Status inspectStoreFile(const std::string& target, int uriFlag) {
+// Why a side file of the store file is not to be trusted; empty when each is
+// the user's own or absent. found, when not null, receives the identities of
+// the -wal and -shm there.
+std::string sideFilesProblem(const std::string& file, FileIdentity* found) {
+  const char* const sides[3] = {"-wal", "-shm", "-changes"};
+  for (int i = 0; i < 3; ++i) {
+    struct stat info {};
+    bool exists = false;
+    std::string problem = problemAt(file + sides[i], &info, &exists);
+    if (!problem.empty()) return problem;
+    if (exists && found != nullptr && i < 2) found[i] = identityOf(info);
+  }
+  return std::string();
+}
+
+// Removes the side file at path when it is still the one that was found stale.
+void removeStale(const std::string& path, FileIdentity found) {
+  if (found.known() && identityAt(path) == found) unlink(path.c_str());
+}
+
+}  // namespace
+
+Status Store::inspectStoreFile(const std::string& target, int uriFlag) {
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(target.c_str(), &db,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
@@ -196,35 +213,158 @@ Status inspectStoreFile(const std::string& target, int uriFlag) {
   return status;
 }
 
-}  // namespace
+Status Store::refuse(Status status, std::string problem) {
+  problem_ = std::move(problem);
+  close();
+  // A file refused keeps nothing of this attempt beside it.
+  const char* const sides[2] = {"-wal", "-shm"};
+  for (int i = 0; i < 2; ++i) {
+    struct stat info {};
+    const std::string side = file_ + sides[i];
+    if (madeSides_[i].known() && lstat(side.c_str(), &info) == 0 &&
+        identityOf(info) == madeSides_[i] && info.st_size == 0) {
+      unlink(side.c_str());
+    }
+    madeSides_[i] = FileIdentity{};
+  }
+  return status;
+}
 
-Status Store::open(const std::string& path) {
+Status Store::open(const std::string& path, bool create) {
   close();
   damaged_ = false;
-  if (path.empty() || !makeParentDirectories(path)) return status::kRegistryIoFailed;
-  Status status = createStoreFile(path);
-  std::string target = path;
-  int uriFlag = 0;
-  if (status == status::kSuccess && readableOnlyAsItStands(path)) {
-    target = immutableUri(path);
-    uriFlag = SQLITE_OPEN_URI;
+  problem_.clear();
+  file_.clear();
+  if (path.empty()) {
+    return refuse(status::kRegistryIoFailed,
+                  "no store file: set HIVEKIT_STORE, or HOME for the default one");
   }
-  if (status == status::kSuccess) status = inspectStoreFile(target, uriFlag);
-  if (status == status::kSuccess) status = connect(target, uriFlag);
-  if (status != status::kSuccess) {
-    close();
-    return status;
+  std::string problem;
+  std::string file = storeFileAt(path, &problem);
+  if (file.empty()) return refuse(status::kRegistryIoFailed, problem);
+
+  struct stat info {};
+  bool exists = false;
+  problem = problemAt(file, &info, &exists);
+  if (!exists && problem.empty()) {
+    if (!create) return refuse(status::kFileNotFound, file + " does not exist yet");
+    // Nothing is made beside side files that could not be trusted.
+    problem = sideFilesProblem(file, nullptr);
+    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+    if (!makeParentDirectories(file, &problem)) return refuse(status::kAccessDenied, problem);
+    problem = folderProblem(folderOf(file));
+    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+    if (createStoreFile(file) != status::kSuccess) {
+      return refuse(status::kRegistryIoFailed, file + " cannot be made: " + std::strerror(errno));
+    }
+    problem = problemAt(file, &info, &exists);
   }
-  // Named after the file itself, so that processes that reach the store through
-  // different paths (a symbolic link) still share one counter. Without the
-  // counter reads are not cached and writes are refused.
-  std::string counterPath = path;
-  if (char* real = realpath(path.c_str(), nullptr)) {
-    counterPath = real;
+  if (problem.empty() && !exists) problem = file + " vanished as it was made";
+  // Anything but a regular file (a FIFO would block the open, a folder or a device
+  // is no store) is refused before SQLite touches it; the status says enough.
+  if (exists && !S_ISREG(info.st_mode)) return refuse(status::kRegistryIoFailed, std::string());
+  if (problem.empty()) problem = folderProblem(folderOf(file));
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+  // Named as SQLite names them: beside the file itself, whatever path reaches it.
+  if (char* real = realpath(file.c_str(), nullptr)) {
+    file = real;
     std::free(real);
   }
-  counter_.open(counterPath + "-changes");
+  file_ = file;
+  storeIdentity_ = identityOf(info);
+
+  FileIdentity found[2];
+  problem = sideFilesProblem(file, found);
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+  struct stat sideInfo {};
+  bool sideExists = false;
+  const char* const sides[2] = {"-wal", "-shm"};
+
+  std::string target = file;
+  int uriFlag = 0;
+  immutable_ = readableOnlyAsItStands(file);
+  if (immutable_) {
+    target = fileUri(file, "immutable=1");
+    uriFlag = SQLITE_OPEN_URI;
+    fileState_ = info;
+  } else {
+    // The counter tells whether the side files belong to this very file. Without
+    // a counter (a folder this process may read but not write) reads are not
+    // cached and writes are refused.
+    ChangeCounter::Opened opened = counter_.open(file + "-changes", storeIdentity_, &problem);
+    if (opened == ChangeCounter::Opened::kStale) {
+      removeStale(file + "-wal", found[0]);
+      removeStale(file + "-shm", found[1]);
+      opened = counter_.open(file + "-changes", storeIdentity_, &problem);
+    }
+    // Made here, exclusively, so that SQLite never adopts a file another user put
+    // in a shared folder between the checks above and its own open.
+    for (int i = 0; i < 2; ++i) {
+      const int fd = createPrivateFile(file + sides[i]);
+      if (fd < 0) continue;
+      struct stat made {};
+      if (fstat(fd, &made) == 0) madeSides_[i] = identityOf(made);
+      ::close(fd);
+    }
+  }
+
+  Status status = inspectStoreFile(target, uriFlag);
+  if (status == status::kSuccess) status = connect(target, uriFlag);
+  // A damaged store, or another program's database: its status says why.
+  if (status != status::kSuccess) return refuse(status, std::string());
+  if (!immutable_) {
+    // The connection now holds both side files open; these are the ones it uses.
+    for (int i = 0; i < 2; ++i) {
+      problem = problemAt(file + sides[i], &sideInfo, &sideExists);
+      if (problem.empty() && !sideExists) problem = file + sides[i] + " vanished";
+      if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+      found[i] = identityOf(sideInfo);
+    }
+    walIdentity_ = found[0];
+    shmIdentity_ = found[1];
+  }
+  madeSides_[0] = madeSides_[1] = FileIdentity{};
+  ++generation_;
   return status::kSuccess;
+}
+
+bool Store::filesInPlace(bool dataOnly) const {
+  if (!storeIdentity_.known() || identityAt(file_) != storeIdentity_) return false;
+  if (immutable_) {
+    struct stat info {};
+    return stat(file_.c_str(), &info) == 0 && unchangedSince(fileState_, info);
+  }
+  if (identityAt(file_ + "-wal") != walIdentity_) return false;
+  if (dataOnly) return true;
+  return identityAt(file_ + "-shm") == shmIdentity_ &&
+         (!counter_.available() || counter_.inPlace());
+}
+
+bool Store::mustReopen() {
+  if (!isOpen()) return false;
+  if (replaced_) return true;
+  if (immutable_) return !filesInPlace(false);
+  if (counter_.broken() || !counter_.available()) {
+    // Cut short, retired, moved, or never had: opened anew at most every
+    // recheck interval, so that a folder without one costs no system call a read.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCounterAttempt_ < ChangeCounter::kRecheckInterval) return false;
+    lastCounterAttempt_ = now;
+    cache_.clear();
+    std::string problem;
+    const ChangeCounter::Opened opened =
+        counter_.open(file_ + "-changes", storeIdentity_, &problem);
+    if (opened == ChangeCounter::Opened::kStale) return true;  // the store file was replaced
+  }
+  // The files are looked at again whenever the counter moves, and with the
+  // counter's own file every recheck interval, for a store file replaced while
+  // no write moves the counter.
+  bool checked = false;
+  const CounterReading reading = counter_.checkedRead(&checked);
+  if (counter_.takeRewritten()) cache_.clear();
+  if (reading == lastChecked_ && !checked) return false;
+  lastChecked_ = reading;
+  return !filesInPlace(false);
 }
 
 Status Store::connect(const std::string& target, int uriFlag) {
@@ -251,15 +391,39 @@ Status Store::connect(const std::string& target, int uriFlag) {
 
 void Store::close() {
   for (Statement& statement : statements_) statement.finalize();
+  const bool open = db_ != nullptr && !immutable_;
+  const bool moved = open && identityAt(file_) != storeIdentity_;
+  if (open && !filesInPlace(false)) {
+    // The side files at the store's path are no longer this connection's, or
+    // belong to another file now: the last connection to the old file must not
+    // delete them by name as it closes.
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
   sqlite3_close(db_);
   db_ = nullptr;
+  if (moved) {
+    // The store file was replaced: the side files this connection used, where
+    // they are still at their names, belong to the old file and must never be
+    // applied to the new one.
+    removeStale(file_ + "-wal", walIdentity_);
+    removeStale(file_ + "-shm", shmIdentity_);
+    counter_.discard();
+  } else {
+    counter_.close();
+  }
   cache_.clear();
+  storeIdentity_ = walIdentity_ = shmIdentity_ = FileIdentity{};
+  lastChecked_ = CounterReading{};
+  immutable_ = false;
+  replaced_ = false;
 }
 
 void Store::abandon() {
   for (Statement& statement : statements_) statement.abandon();
   if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
+  counter_.abandon();
   cache_.clear();
 }
 

@@ -1,5 +1,8 @@
 // Values: found, counted and listed through the cache, and set or deleted, each
 // in one write.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +17,7 @@ namespace hivekit::standin {
 namespace {
 
 // Values up to this size are kept in the cache; larger ones are read each time.
-constexpr std::size_t kLargestCachedValue = 64 * 1024;
+constexpr std::uint64_t kLargestCachedValue = 64 * 1024;
 
 std::size_t nameLength(const WideChar* name) {
   return name != nullptr ? std::char_traits<WideChar>::length(name) : 0;
@@ -31,7 +34,8 @@ ListedValue listedValueAt(const StatementUse& use) {
 
 }  // namespace
 
-Status Store::findValue(KeyId key, const WideChar* name, const StoredValue** value) {
+Status Store::findValue(KeyId key, const WideChar* name, std::uint64_t dataLimit,
+                        const StoredValue** value) {
   const std::size_t length = nameLength(name);
   if (length > kMaxValueNameLength) {
     *value = nullptr;  // no such value can exist
@@ -54,11 +58,15 @@ Status Store::findValue(KeyId key, const WideChar* name, const StoredValue** val
           StatementUse use(statements_[kFindValue]);
           use.bindInteger(1, key);
           use.bindText(2, foldedText);
+          // What the cache may keep is read whole even past the caller's limit.
+          use.bindInteger(3, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                 std::max(dataLimit, kLargestCachedValue), INT64_MAX)));
           code = use.step();
           if (code == SQLITE_ROW) {
             found = true;
             scratchValue_.type = static_cast<ValueType>(use.integerAt(0));
-            scratchValue_.data = use.blobAt(1);
+            scratchValue_.byteCount = static_cast<std::uint64_t>(use.integerAt(1));
+            scratchValue_.data = use.blobAt(2);
           }
         }
         const Status status = check(code);
@@ -66,7 +74,7 @@ Status Store::findValue(KeyId key, const WideChar* name, const StoredValue** val
         return status;
       },
       [&](std::uint64_t tag) {
-        if (found && scratchValue_.data.size() > kLargestCachedValue) return;
+        if (found && scratchValue_.byteCount > kLargestCachedValue) return;
         cache_.putValue(tag, key, foldedName,
                         found ? std::optional<StoredValue>(scratchValue_) : std::nullopt);
       });
@@ -98,6 +106,7 @@ Status Store::setValue(KeyId key, const WideChar* valueName, ValueType type,
                              }
                              StoredValue stored;
                              stored.type = type;
+                             stored.byteCount = byteCount;
                              stored.data.assign(reinterpret_cast<const char*>(data), byteCount);
                              cache_.noteValue(key, folded, std::move(stored));
                            });
@@ -159,42 +168,33 @@ Status Store::loadValueList(KeyId key, std::vector<ListedValue>* values) {
   return check(code);
 }
 
-Status Store::loadValueAt(KeyId key, std::uint32_t index, bool* found) {
-  StatementUse use(statements_[kValueAt]);
-  use.bindInteger(1, key);
-  use.bindInteger(2, index);
-  const int code = use.step();
-  *found = code == SQLITE_ROW;
-  if (*found) scratchListed_ = listedValueAt(use);
-  return check(code);
-}
-
-Status Store::valueAt(KeyId key, std::uint32_t index, const ListedValue** value) {
-  // The whole list, from the cache or in one statement, makes the rest of an
-  // enumeration free. While writes are under way (the counter is not quiet) it
-  // could not be kept, and only the one value asked for is read.
-  const std::vector<ListedValue>* list = nullptr;
-  bool found = false;
-  const Status status = readThroughCache(
-      [&] {
-        list = cache_.findValueList(key);
-        return list != nullptr;
-      },
-      [&](bool quiet) {
-        if (!quiet) return loadValueAt(key, index, &found);
-        list = &scratchList_;
-        return loadValueList(key, &scratchList_);
-      },
-      [&](std::uint64_t tag) {
-        cache_.putValueList(tag, key, std::move(scratchList_));
-        list = cache_.findValueList(key);
-      });
-  if (status != status::kSuccess) return status;
-  if (list == nullptr) {
-    *value = found ? &scratchListed_ : nullptr;
-  } else {
-    *value = index < list->size() ? &(*list)[index] : nullptr;
+Status Store::valueAt(KeyId key, std::uint32_t index, ValueListing* listing,
+                      const ListedValue** value) {
+  // Index 0 begins a listing and takes its snapshot: the cache's list, shared, or
+  // one query for the whole list, kept in the cache as well when the counter
+  // allows. However busy other processes are, a listing costs one query.
+  if (index == 0 || !listing->values || listing->key != key || listing->generation != generation_) {
+    ValueList list;
+    std::vector<ListedValue> loaded;
+    const Status status = readThroughCache(
+        [&] {
+          list = cache_.findValueList(key);
+          return list != nullptr;
+        },
+        [&](bool) {
+          const Status loadStatus = loadValueList(key, &loaded);
+          if (loadStatus == status::kSuccess) {
+            list = std::make_shared<const std::vector<ListedValue>>(std::move(loaded));
+          }
+          return loadStatus;
+        },
+        [&](std::uint64_t tag) { cache_.putValueList(tag, key, list); });
+    if (status != status::kSuccess) return status;
+    listing->key = key;
+    listing->generation = generation_;
+    listing->values = std::move(list);
   }
+  *value = index < listing->values->size() ? &(*listing->values)[index] : nullptr;
   return status::kSuccess;
 }
 

@@ -107,17 +107,35 @@ TEST(StoreBulk, AFailingOperationUndoesTheWholeList) {
   EXPECT_EQ(platform::openKey(currentUserKey(), (base + u"\\new").c_str(), access::kRead, &key),
             status::kFileNotFound);
 
-  // Each kind of bad operation is named with its line.
-  const std::vector<regfile::RegOperation> bad = {
-      operation(Kind::kCreateKey, RootKey::kCurrentUser, u"\\leading", u"", 0, "", 11),
-      operation(Kind::kCreateKey, RootKey::kCurrentUser, std::u16string(256, u'k'), u"", 0, "", 12),
-      operation(Kind::kDeleteKeyTree, RootKey::kLocalMachine, u"", u"", 0, "", 13),
-      operation(Kind::kCreateKey, RootKey::kCurrentUser, u"a\0b"s, u"", 0, "", 14),
+  // Each kind of bad operation is named with its line and its own reason.
+  std::u16string tooDeep;
+  std::u16string deepClass;
+  for (int level = 0; level < 513; ++level) tooDeep += u"k\\";
+  for (int level = 0; level < 511; ++level) deepClass += u"c\\";
+  const struct {
+    regfile::RegOperation operation;
+    const char* reason;
+  } bad[] = {
+      {operation(Kind::kCreateKey, RootKey::kCurrentUser, u"\\leading", u"", 0, "", 11),
+       "begins with a backslash"},
+      {operation(Kind::kCreateKey, RootKey::kCurrentUser, std::u16string(256, u'k'), u"", 0, "",
+                 12),
+       "a key name is longer than 255 characters"},
+      {operation(Kind::kDeleteKeyTree, RootKey::kLocalMachine, u"", u"", 0, "", 13),
+       "a root key cannot be deleted"},
+      {operation(Kind::kCreateKey, RootKey::kCurrentUser, u"a\0b"s, u"", 0, "", 14), "NUL"},
+      {operation(Kind::kCreateKey, RootKey::kCurrentUser, tooDeep, u"", 0, "", 15),
+       "more than 512 keys deep"},
+      // Keys beneath HKEY_CLASSES_ROOT are made two levels deeper, in HKEY_LOCAL_MACHINE.
+      {operation(Kind::kSetValue, RootKey::kClassesRoot, deepClass, u"v", value_type::kBinary, "x",
+                 16),
+       "would lie more than 512 keys deep"},
   };
-  for (const regfile::RegOperation& one : bad) {
+  for (const auto& [one, reason] : bad) {
     error.clear();
     EXPECT_NE(standin::applyOperations({one}, &error), status::kSuccess);
     EXPECT_EQ(error.rfind("line " + std::to_string(one.line) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
   }
 }
 

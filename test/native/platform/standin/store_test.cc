@@ -26,6 +26,7 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
+#include "platform/standin/store/cache.h"
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/test_keys.h"
@@ -164,7 +165,9 @@ TEST(StoreFiles, DirectoriesAre0700AndFiles0600UnderAPermissiveUmask) {
   options.unset = {"HIVEKIT_STORE", "XDG_DATA_HOME"};
   options.environment = {{"HOME", temp.path() + "/home"}};
   options.permissiveUmask = true;
-  EXPECT_EQ(probe(options, {"set", "HKCU", "Software\\t", "v", "4", "01000000"}), "0");
+  // The side files exist while a process uses the store.
+  ChildProcess writer({kProbe}, options);
+  ASSERT_EQ(writer.ask("set\tHKCU\tSoftware\\t\tv\t4\t01000000"), "0");
 
   const std::string data = temp.path() + "/home/.local/share/hivekit";
   for (const std::string& directory : {temp.path() + "/home", temp.path() + "/home/.local",
@@ -175,9 +178,13 @@ TEST(StoreFiles, DirectoriesAre0700AndFiles0600UnderAPermissiveUmask) {
        {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-changes"}) {
     EXPECT_EQ(modeOf(data + "/" + file), 0600) << file;
   }
-  // The store is built beside its place and linked in: nothing else is left there.
-  const ChildOutcome listing = runChild({"/bin/ls", "-A", data});
-  EXPECT_EQ(listing.out, "registry.db\nregistry.db-changes\nregistry.db-shm\nregistry.db-wal\n");
+  // The store is built beside its place and moved in: nothing else is left there.
+  EXPECT_EQ(runChild({"/bin/ls", "-A", data}).out,
+            "registry.db\nregistry.db-changes\nregistry.db-shm\nregistry.db-wal\n");
+  // The last process to close leaves the store one file.
+  EXPECT_EQ(writer.finish().err, "");
+  EXPECT_EQ(runChild({"/bin/ls", "-A", data}).out, "registry.db\n");
+  EXPECT_EQ(modeOf(data + "/registry.db"), 0600);
 }
 
 TEST(StoreFiles, TheSchemaIsMarkedAsOursAndExplainsItself) {
@@ -309,16 +316,13 @@ TEST(StoreFaults, AReadOnlyStoreServesReadsAndRefusesWrites) {
 
   ChildOptions reader = storeAt(store);
   if (geteuid() == 0) {
-    // Root writes whatever the modes: read as another user, with the directory and
-    // the files readable but not writable by that user.
+    // Root writes whatever the modes: read as another user, whose store it is,
+    // with the directory and the file readable but not writable by that user.
     reader.asNobody = true;
-    for (const std::string& file : {temp.path()}) chmod(file.c_str(), 0755);
-    for (const char* suffix : {"", "-wal", "-shm", "-changes"}) {
-      chmod((store + suffix).c_str(), 0644);
-    }
-  } else {
-    chmod(store.c_str(), 0444);
+    chmod(temp.path().c_str(), 0755);
+    ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
   }
+  chmod(store.c_str(), 0444);
   const std::string before = readFile(store);
   EXPECT_EQ(probe(reader, {"get", "HKCU", "Software\\t", "v"}), "0 4 2a000000");
   EXPECT_EQ(probe(reader, {"get", "HKCU", "Software\\t", "w"}), "2 0 ");
@@ -480,6 +484,24 @@ TEST(StoreSharing, ThreadsOfOneProcessShareTheStore) {
     EXPECT_EQ(count, static_cast<std::uint32_t>(kValues));
     platform::closeKey(key);
   }
+}
+
+// --- The cache ------------------------------------------------------------------------
+
+// A listing of a large key is served from its own snapshot, which its key frees:
+// the cache, whose budget is 1 MiB, keeps only lists that fit it.
+TEST(StoreCacheBudget, AListLargerThanTheBudgetIsNotKept) {
+  standin::StoreCache cache;
+  const auto listOf = [](std::size_t count) {
+    auto values = std::make_shared<std::vector<standin::ListedValue>>(count);
+    for (standin::ListedValue& value : *values) value.data.assign(100, 'x');
+    return standin::ValueList(std::move(values));
+  };
+  cache.putValueList(7, 1, listOf(100));
+  ASSERT_NE(cache.findValueList(1), nullptr);
+  cache.putValueList(7, 2, listOf(20000));  // about 3 MiB with its names and nodes
+  EXPECT_EQ(cache.findValueList(2), nullptr);
+  EXPECT_NE(cache.findValueList(1), nullptr) << "what was kept stays";
 }
 
 // --- Processes -----------------------------------------------------------------------

@@ -1,0 +1,18 @@
+// Shared mappings of files that a careless user or another process may truncate
+// (a `cp` of a saved copy over the file): touching a page past the file's new end
+// would raise SIGBUS and kill the host. A guarded mapping never faults.
+#pragma once
+
+#include <cstddef>
+
+namespace hivekit::standin {
+
+// Maps length bytes of fd, shared and read-write; null when that fails. Should
+// the file be cut short beneath the mapping, the first touch of a lost page
+// swaps the whole mapping for private zeroed memory, so the caller reads zero
+// words where its file's contents stood, and may tell by them.
+void* mapGuarded(int fd, std::size_t length);
+// Unmaps and unguards what mapGuarded returned.
+void unmapGuarded(void* mapping, std::size_t length);
+
+}  // namespace hivekit::standin

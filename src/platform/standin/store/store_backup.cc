@@ -1,0 +1,130 @@
+// Backup and restore: a consistent copy of the store written while other
+// processes write, and a store of ours put in place of every key and value.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/standin/store/cache_protocol.h"
+#include "platform/standin/store/store.h"
+
+namespace hivekit::standin {
+namespace {
+
+// A backup step that meets a writer's lock tries again for this long.
+constexpr auto kBackupPatience = std::chrono::seconds(60);
+
+bool isStoreFile(const std::string& file, FileIdentity store) {
+  struct stat info {};
+  return stat(file.c_str(), &info) == 0 && identityOf(info) == store;
+}
+
+std::string sqliteError(sqlite3* db) {
+  return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+}
+
+}  // namespace
+
+Status Store::backupTo(const std::string& file, std::string* error) {
+  if (isStoreFile(file, storeIdentity_)) {
+    *error = file + " is the store itself";
+    return status::kInvalidParameter;
+  }
+  const std::size_t slash = file.find_last_of('/');
+  std::string made = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".new-XXXXXX";
+  const int fd = mkstemp(&made[0]);
+  if (fd < 0 || fchmod(fd, 0600) != 0) {
+    *error = "cannot write beside " + file + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      ::close(fd);
+      unlink(made.c_str());
+    }
+    return status::kRegistryIoFailed;
+  }
+  ::close(fd);
+
+  sqlite3* copy = nullptr;
+  int code =
+      sqlite3_open_v2(made.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_backup* backup =
+      code == SQLITE_OK ? sqlite3_backup_init(copy, "main", db_, "main") : nullptr;
+  if (backup == nullptr) {
+    *error = "cannot copy the store: " + sqliteError(copy);
+    code = SQLITE_ERROR;
+  } else {
+    // One step copies every page under one read transaction: a snapshot, while
+    // writers in other processes go on.
+    const auto deadline = std::chrono::steady_clock::now() + kBackupPatience;
+    while ((code = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sqlite3_backup_finish(backup);
+    if (code == SQLITE_DONE) {
+      code = SQLITE_OK;
+    } else {
+      *error = "cannot copy the store: " + sqliteError(copy);
+    }
+  }
+  // The copy closes as the only connection to it: one file, nothing beside it.
+  if (sqlite3_close(copy) != SQLITE_OK && code == SQLITE_OK) {
+    *error = "cannot finish the copy";
+    code = SQLITE_ERROR;
+  }
+  if (code == SQLITE_OK && rename(made.c_str(), file.c_str()) != 0) {
+    *error = "cannot write " + file + ": " + std::strerror(errno);
+    code = SQLITE_ERROR;
+  }
+  if (code != SQLITE_OK) {
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((made + suffix).c_str());
+    return status::kRegistryIoFailed;
+  }
+  return status::kSuccess;
+}
+
+Status Store::restoreFrom(const std::string& file, std::string* error) {
+  if (isStoreFile(file, storeIdentity_)) {
+    *error = file + " is the store itself";
+    return status::kInvalidParameter;
+  }
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot read " + file + ": " + (errno != 0 ? std::strerror(errno) : "no file");
+    return status::kFileNotFound;
+  }
+  const Status sound = inspectStoreFile(file, 0);
+  if (sound != status::kSuccess) {
+    *error = file + " is no sound hivekit store: " + describeStatus(sound);
+    return sound;
+  }
+
+  Status status = check(executeWithText(db_, kAttachRestored, file));
+  if (status != status::kSuccess) {
+    *error = "cannot read " + file + ": " + sqliteError(db_);
+    return status;
+  }
+  status = writeThroughCache(
+      [&] {
+        for (const char* step : kRestoreSteps) {
+          const Status stepStatus = check(execute(db_, step));
+          if (stepStatus != status::kSuccess) {
+            *error = "the restore failed: " + sqliteError(db_);
+            return stepStatus;
+          }
+        }
+        return status::kSuccess;
+      },
+      // Everything changed.
+      [&] { cache_.clear(); });
+  execute(db_, kDetachRestored);
+  if (status != status::kSuccess && error->empty()) {
+    *error = "the store failed: " + describeStatus(status);
+  }
+  return status;
+}
+
+}  // namespace hivekit::standin

@@ -1,0 +1,200 @@
+'use strict';
+// The store's files changed beneath a running process as a careless user, a
+// backup tool or a full disk would: the counter cut short by a copy of a saved
+// one, deleted, or never made on a full disk; the store and its side files
+// deleted, moved or replaced. No process is killed, no acknowledged write is
+// lost, no process serves a stale value once the change is noticed, and the
+// store stays sound.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { integrityCheck } = require('./helpers/store-file');
+const { startRunning, callOnce } = require('./helpers/running-store');
+const { STANDIN_ONLY } = require('./helpers/host');
+
+const top = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-replaced-'));
+process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
+let count = 0;
+const freshStore = () => {
+  const dir = path.join(top, `case-${count++}`);
+  fs.mkdirSync(dir, { mode: 0o700 });
+  return path.join(dir, 'registry.db');
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const write = (store, name, text) => assert.equal(callOnce(store, `return r.setString(key, ${JSON.stringify(name)}, ${JSON.stringify(text)});`), true);
+const read = (store, name) => callOnce(store, `return r.getString(key, ${JSON.stringify(name)}, 'default');`);
+
+test('a copy of a saved counter put over it, 50 times, kills no reader and leaves no stale value', { skip: STANDIN_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  const saved = `${store}.saved-counter`;
+  fs.copyFileSync(`${store}-changes`, saved);
+  const reading = running.ask('loop-read v 1500');
+  // cp truncates the file and writes the saved bytes again, under the mapping.
+  for (let i = 0; i < 50; i++) execFileSync('cp', [saved, `${store}-changes`]);
+  const { value, reads } = await reading;
+  assert.equal(value, 'first');
+  assert.ok(reads > 0);
+  // The saved counter holds values the counter had before: another process's
+  // write after it must still be seen.
+  write(store, 'v', 'second');
+  assert.equal(await running.ask('read v'), 'second');
+  assert.equal(await running.ask('write v third'), true);
+  assert.equal(read(store, 'v'), 'third');
+  const end = await running.end();
+  assert.equal(end.signal, null, end.stderr);
+  assert.equal(integrityCheck(store), 'ok');
+});
+
+// The saved counter holds the very values the reader's cache was tagged with.
+test('a saved counter put back while a reader is idle leaves it no stale value', { skip: STANDIN_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  assert.equal(await running.ask('read v'), 'first');  // cached under the counter's values now
+  const saved = `${store}.saved-counter`;
+  fs.copyFileSync(`${store}-changes`, saved);
+  write(store, 'v', 'second');
+  execFileSync('cp', [saved, `${store}-changes`]);
+  await sleep(150);  // idle for longer than the counter's recheck interval
+  assert.equal(await running.ask('read v'), 'second');
+  await running.end();
+});
+
+test('a counter cut to nothing under a running process is noticed and made anew', { skip: STANDIN_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  fs.truncateSync(`${store}-changes`, 0);
+  assert.equal(await running.ask('read v'), 'first');
+  write(store, 'v', 'second');
+  assert.equal(await running.ask('read v'), 'second', 'the next call after the write sees it');
+  assert.equal(await running.ask('write v third'), true);
+  assert.equal(read(store, 'v'), 'third');
+  assert.equal((await running.end()).signal, null);
+  assert.ok(fs.statSync(store).isFile());
+});
+
+test('a counter deleted under a running process: another process\'s write is seen soon after', { skip: STANDIN_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  assert.equal(await running.ask('read v'), 'first');  // now in its cache
+  fs.rmSync(`${store}-changes`);
+  write(store, 'v', 'second');
+  // The deleted counter no longer moves: it is looked at again within 100 ms. The
+  // bound here is generous, to catch a process that never looks again.
+  const deadline = Date.now() + 5000;
+  let seen;
+  while ((seen = await running.ask('read v')) !== 'second' && Date.now() < deadline) await sleep(20);
+  assert.equal(seen, 'second');
+  await running.end();
+});
+
+test('the store and its side files deleted under a running process: its next write is kept', { skip: STANDIN_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  for (const suffix of ['', '-wal', '-shm', '-changes']) fs.rmSync(store + suffix);
+  assert.equal(await running.ask('write w kept'), true);
+  assert.equal(read(store, 'w'), 'kept', 'the write went to the store that others read');
+  assert.equal(await running.ask('read v'), 'default', 'the deleted store\'s values are gone');
+  await running.end();
+  assert.equal(integrityCheck(store), 'ok');
+});
+
+test('-wal and -shm deleted under a running process: its next write is kept', { skip: STANDIN_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write v first'), true);
+  fs.rmSync(`${store}-wal`);
+  fs.rmSync(`${store}-shm`);
+  assert.equal(await running.ask('write w acknowledged'), true);
+  assert.equal(read(store, 'w'), 'acknowledged');
+  await running.end();
+  assert.equal(integrityCheck(store), 'ok');
+});
+
+// A store holding v, and a backup of it beside it.
+function storeWithBackup() {
+  const store = freshStore();
+  write(store, 'v', 'in the backup');
+  const backup = path.join(path.dirname(store), 'backup.db');
+  execFileSync('sqlite3', [store, `.backup '${backup}'`]);
+  return { store, backup };
+}
+
+// Whether the running process reads or writes first after the move.
+for (const first of ['read', 'write']) {
+  test(`a backup moved over the store under a running process that then ${first}s: it has the backup, and the store stays sound`, { skip: STANDIN_ONLY }, async () => {
+    const { store, backup } = storeWithBackup();
+    const running = await startRunning(store);
+    // Enough writes that the WAL holds pages the backup does not have.
+    callOnce(store, "for (let i = 0; i < 2000; i++) r.setString(key, 'f' + i, 'y'.repeat(500)); return true;");
+    assert.equal(await running.ask('write v after the backup'), true);
+    fs.renameSync(backup, store);
+    if (first === 'read') {
+      // With no write to move the counter, the move is seen at the store's next
+      // look at its files, within 100 ms; the bound here is generous, to catch
+      // a process that never looks.
+      const deadline = Date.now() + 5000;
+      let seen;
+      while ((seen = await running.ask('read v')) !== 'in the backup' && Date.now() < deadline) await sleep(20);
+      assert.equal(seen, 'in the backup');
+    }
+    assert.equal(await running.ask('write w written after the move'), true);
+    assert.equal(await running.ask('read v'), 'in the backup');
+    assert.equal(read(store, 'w'), 'written after the move');
+    assert.equal(read(store, 'f1999'), 'default');
+    await running.end();
+    assert.equal(integrityCheck(store), 'ok');
+  });
+}
+
+test('side files another store file left are not applied to a store moved into place', { skip: STANDIN_ONLY }, async () => {
+  const { store, backup } = storeWithBackup();
+  // A process killed with the store open leaves its WAL, index and counter.
+  const killed = spawnSync(process.execPath, ['-e', `
+    const r = require(process.argv[1]);
+    for (let i = 0; i < 2000; i++) r.setString('HKEY_CURRENT_USER\\\\Software\\\\running', 'f' + i, 'y'.repeat(500));
+    process.kill(process.pid, 'SIGKILL');
+  `, require.resolve('../..')], { env: { ...process.env, HIVEKIT_STORE: store } });
+  assert.equal(killed.signal, 'SIGKILL');
+  assert.ok(fs.statSync(`${store}-wal`).size > 0, 'the killed process left its WAL');
+  fs.renameSync(backup, store);
+  assert.equal(read(store, 'v'), 'in the backup');
+  assert.equal(read(store, 'f1'), 'default');
+  assert.equal(integrityCheck(store), 'ok');
+});
+
+// A tmpfs of its own, filled: only where this process may mount one.
+function fullDisk(t) {
+  const mount = path.join(top, `full-${count++}`);
+  fs.mkdirSync(mount);
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', mount]).status !== 0) {
+    t.skip('cannot mount a small tmpfs here (needs root)');
+    return undefined;
+  }
+  t.after(() => spawnSync('umount', [mount]));
+  return mount;
+}
+
+test('a full disk with the counter missing fails the write without killing the process', { skip: STANDIN_ONLY }, async (t) => {
+  const mount = fullDisk(t);
+  if (mount === undefined) return;
+  const store = path.join(mount, 'registry.db');
+  write(store, 'v', 'stored');
+  spawnSync('sh', ['-c', `dd if=/dev/zero of='${mount}/filler' bs=4096 2>/dev/null; true`]);
+  fs.rmSync(`${store}-changes`, { force: true });
+  // SQLite itself needs room for the WAL index to read: the process answers
+  // failure, and lives (callOnce fails on a signal).
+  assert.equal(callOnce(store, "return r.setString(key, 'w', 'x'.repeat(100000));"), false);
+  fs.rmSync(`${mount}/filler`);
+  assert.equal(read(store, 'v'), 'stored');
+  assert.equal(callOnce(store, "return r.setString(key, 'w', 'room again');"), true);
+  assert.equal(read(store, 'w'), 'room again');
+});
