@@ -96,9 +96,11 @@ Status Store::restoreFrom(const std::string& file, std::string* error) {
     *error = "cannot read " + file + ": " + (errno != 0 ? std::strerror(errno) : "no file");
     return status::kFileNotFound;
   }
-  const Status sound = inspectStoreFile(file, 0);
+  std::vector<std::string> findings;
+  const Status sound = inspectStoreFile(file, file, 0, Inspection::kWhole, &findings);
   if (sound != status::kSuccess) {
     *error = file + " is no sound hivekit store: " + describeStatus(sound);
+    if (!findings.empty()) *error += ": " + findings.front();
     return sound;
   }
 
