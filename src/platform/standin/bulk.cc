@@ -77,6 +77,29 @@ Status restoreStore(const std::string& file, std::string* error) {
   });
 }
 
+Status checkStore(StoreCheck* report, std::string* error) {
+  StoreAccess guard(StoreUse::kRead);
+  Status status = guard.status();
+  if (status == status::kFileNotFound) {
+    report->made = false;
+    return status::kSuccess;
+  }
+  // A file refused at open as damaged or not ours: what the checks found is the report.
+  if (status == status::kRegistryCorrupt && !guard.store().damage().empty()) {
+    report->findings = guard.store().damage();
+    return status;
+  }
+  if (status == status::kSuccess) {
+    StoreCounts counts;
+    status = guard.store().checkWhole(&report->findings, &counts);
+    report->keys = counts.keys;
+    report->values = counts.values;
+    if (status == status::kSuccess || !report->findings.empty()) return status;
+  }
+  *error = storeFailure(guard, status);
+  return status;
+}
+
 std::string storeFilePath() {
   StoreAccess guard(StoreUse::kNone);
   return guard.storePath();

@@ -128,25 +128,43 @@ std::string quotedName(const std::string& name) {
   return quoted + "\"";
 }
 
-// Enters every table and index of the schema and reads down to its first row,
-// all in one query: a store whose trees cannot be entered (a root page
-// overwritten) is refused, at a cost of a few pages per tree.
-int enterEveryTree(sqlite3* db, const std::vector<SchemaObject>& objects) {
-  std::string sql;
-  for (const SchemaObject& object : objects) {
-    if (object.type != "table" && object.type != "index") continue;
-    sql += sql.empty() ? "SELECT " : ", ";
-    sql += object.type == "table"
-               ? "(SELECT 1 FROM " + quotedName(object.name) + " NOT INDEXED LIMIT 1)"
-               : "(SELECT 1 FROM " + quotedName(object.table) + " INDEXED BY " +
-                     quotedName(object.name) + " LIMIT 1)";
-  }
-  if (sql.empty()) return SQLITE_OK;
+// The query that enters object, a table or index, and reads down to its first row.
+std::string entryOf(const SchemaObject& object) {
+  return object.type == "table"
+             ? "SELECT 1 FROM " + quotedName(object.name) + " NOT INDEXED LIMIT 1"
+             : "SELECT 1 FROM " + quotedName(object.table) + " INDEXED BY " +
+                   quotedName(object.name) + " LIMIT 1";
+}
+
+int runEntry(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
   if (code == SQLITE_OK) code = sqlite3_step(statement);
   sqlite3_finalize(statement);
-  return code == SQLITE_ROW ? SQLITE_OK : code;
+  return code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+// Enters every table and index of the schema and reads down to its first row,
+// all in one query: a store whose trees cannot be entered (a root page
+// overwritten) is refused, at a cost of a few pages per tree. When one cannot
+// be entered, *failed names it.
+int enterEveryTree(sqlite3* db, const std::vector<SchemaObject>& objects, std::string* failed) {
+  std::string sql;
+  for (const SchemaObject& object : objects) {
+    if (object.type != "table" && object.type != "index") continue;
+    sql += sql.empty() ? "SELECT " : ", ";
+    sql += "(" + entryOf(object) + ")";
+  }
+  const int code = sql.empty() ? SQLITE_OK : runEntry(db, sql);
+  if (code == SQLITE_OK) return code;
+  for (const SchemaObject& object : objects) {
+    if ((object.type == "table" || object.type == "index") &&
+        runEntry(db, entryOf(object)) != SQLITE_OK) {
+      *failed = "the " + object.type + " " + object.name + " cannot be read: ";
+      break;
+    }
+  }
+  return code;
 }
 
 // The status of an SQLite failure while checking: damage, or what stopped the check.
@@ -201,14 +219,16 @@ Status checkStoreShape(sqlite3* db, const std::string& file, std::string* findin
   if (code == SQLITE_OK) code = queryInteger(db, "PRAGMA application_id", &applicationId);
   if (code == SQLITE_OK) code = queryInteger(db, "PRAGMA user_version", &version);
   std::vector<SchemaObject> objects;
+  std::string failedTree;
   if (code == SQLITE_OK && applicationId == kApplicationId && version == kSchemaVersion) {
     code = listSchema(db, &objects);
     if (code == SQLITE_OK) *finding = schemaProblem(objects);
-    if (code == SQLITE_OK && finding->empty()) code = enterEveryTree(db, objects);
+    if (code == SQLITE_OK && finding->empty()) code = enterEveryTree(db, objects, &failedTree);
   }
   Status status = status::kSuccess;
   if (code != SQLITE_OK) {
     status = checkFailure(code, db, finding);
+    finding->insert(0, failedTree);
   } else if (applicationId != kApplicationId) {
     *finding = "it is not marked as a hivekit store (application_id " +
                std::to_string(applicationId) + ")";
