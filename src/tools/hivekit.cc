@@ -3,6 +3,8 @@
 // whole, and names the store file in use.
 //
 // HIVEKIT_VERSION, the package's version, is defined by the build from package.json.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -129,6 +131,9 @@ std::string displayName(const std::string& file) {
   return file == kStandardInput ? "(standard input)" : file;
 }
 
+// The whole of a file, or of standard input, in *bytes. A regular file's size is
+// known beforehand: its bytes are read into a string of that size, never into
+// one grown by doubling.
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   const bool standardInput = path == kStandardInput;
   std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
@@ -137,6 +142,10 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
     return false;
   }
   bytes->clear();
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes->reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[64 * 1024];
   std::size_t count = 0;
   while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, count);
@@ -150,8 +159,11 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
   return true;
 }
 
-// import FILE...: every file read and parsed first, so that a fault in any of
-// them changes nothing; then one transaction per file.
+// import FILE...: every file read and checked first, so that a fault in any of
+// them changes nothing; then each file read again and applied as it is read,
+// in one transaction per file. One file's bytes are held at a time, and one
+// operation: standard input, which cannot be read twice, is held from its
+// check to its import.
 int runImport(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   if (!splitOperands("import", arguments, &files)) return kExitUsage;
@@ -160,24 +172,34 @@ int runImport(const std::vector<std::string>& arguments) {
     return usageError("import: standard input (-) can be read only once");
   }
 
-  std::vector<std::vector<regfile::RegOperation>> documents(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  std::string standardInput;
+  for (const std::string& file : files) {
     std::string bytes, error;
-    if (!readWholeFile(files[i], &bytes, &error)) return failure(error);
-    if (!regfile::parseRegFile(displayName(files[i]), bytes, &documents[i], &error)) {
-      return failure(error);
+    std::string& held = file == kStandardInput ? standardInput : bytes;
+    if (!readWholeFile(file, &held, &error)) return failure(error);
+    regfile::RegFileReader reader(displayName(file), held);
+    regfile::RegOperation operation;
+    while (reader.next(&operation)) {
     }
+    if (!reader.error().empty()) return failure(reader.error());
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string error;
-    const Status status = standin::applyOperations(documents[i], &error);
+    const std::string name = displayName(files[i]);
+    const std::string before = i > 0 ? " (the files before it were)" : "";
+    std::string bytes, error;
+    if (files[i] != kStandardInput && !readWholeFile(files[i], &bytes, &error)) {
+      return failure(error + "; nothing of this file was imported" + before);
+    }
+    regfile::RegFileReader reader(name, files[i] == kStandardInput ? standardInput : bytes);
+    const Status status = standin::applyOperations(reader, &error);
     if (status != hivekit::status::kSuccess) {
-      std::string message = displayName(files[i]) + ": " +
-                            (error.empty() ? standin::describeStoreFailure(status) : error) +
-                            "; nothing of this file was imported";
-      if (i > 0) message += " (the files before it were)";
-      return failure(message);
+      // A file that changed since its check says its fault itself.
+      const std::string fault =
+          !reader.error().empty()
+              ? reader.error()
+              : name + ": " + (error.empty() ? standin::describeStoreFailure(status) : error);
+      return failure(fault + "; nothing of this file was imported" + before);
     }
   }
   return kExitSuccess;

@@ -42,10 +42,10 @@ Status withStore(StoreUse use, std::string* error, Work work) {
 
 }  // namespace
 
-Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error) {
+Status applyOperations(regfile::OperationSource& source, std::string* error) {
   return withStore(StoreUse::kWrite, error, [&](Store& store, std::string* reason) {
     ImportFault fault;
-    const Status status = store.applyOperations(operations, &fault);
+    const Status status = store.applyOperations(source, &fault);
     if (status != status::kSuccess && !fault.problem.empty()) {
       *reason = fault.line != 0 ? "line " + std::to_string(fault.line) + ": " : "";
       *reason += fault.problem;

@@ -13,10 +13,17 @@
 
 namespace hivekit::standin {
 
-// Applies every operation in one transaction: all or nothing. On failure returns
-// a nonzero status and, when error is not null, says which operation failed and
-// why ("line 7: a key name is longer than 255 characters"), or how the store did.
-Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
+// Applies every operation of source, one at a time, in one transaction: all or
+// nothing. On failure returns a nonzero status and, when error is not null, says
+// which operation failed and why ("line 7: a key name is longer than 255
+// characters"), the source's own error() when it stopped at a fault, or how the
+// store failed. The WAL the import grew is cut back to nothing once it is done.
+Status applyOperations(regfile::OperationSource& source, std::string* error);
+inline Status applyOperations(const std::vector<regfile::RegOperation>& operations,
+                              std::string* error) {
+  regfile::OperationList list(operations);
+  return applyOperations(list, error);
+}
 
 // The key at keyPath beneath root and every key below it, each parent before its
 // children. Beneath HKEY_CLASSES_ROOT, the keys and values the registry functions

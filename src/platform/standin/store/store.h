@@ -112,9 +112,13 @@ class Store {
   // reads that snapshot, whatever other processes write meanwhile.
   Status valueAt(KeyId key, std::uint32_t index, ValueListing* listing, const ListedValue** value);
 
-  // Applies every operation in one transaction: all or nothing. On failure
-  // returns a nonzero status and, when fault is not null, says where and why.
-  Status applyOperations(const std::vector<regfile::RegOperation>& operations, ImportFault* fault);
+  // Applies every operation of source, from its first, in one transaction: all
+  // or nothing, holding one operation at a time. A source that stops at a fault
+  // of its own applies nothing, and its error() is the fault's problem (line 0).
+  // On failure returns a nonzero status and, when fault is not null, says where
+  // and why. Once committed, the WAL the import grew is folded into the store
+  // file and cut back to nothing.
+  Status applyOperations(regfile::OperationSource& source, ImportFault* fault);
   // The key at keyPath beneath root and every key below it, each parent before
   // its children, read in one snapshot. Beneath HKEY_CLASSES_ROOT, the merged
   // view as the registry functions see it, reported under HKEY_CLASSES_ROOT: each
@@ -193,8 +197,19 @@ class Store {
   Status loadValueList(KeyId key, std::vector<ListedValue>* values);
 
   // Bulk (store_bulk.cc).
+  // The key an import's last operation named: the values of a .reg file follow
+  // their key, so each needs it found only once.
+  struct NamedKey {
+    RootKey view = RootKey::kNone;
+    WideString keyPath;
+    KeyId key = 0;  // 0: none known
+  };
   // problem is set only for a fault of the operation itself.
-  Status applyOperation(const regfile::RegOperation& operation, std::string* problem);
+  Status applyOperation(const regfile::RegOperation& operation, NamedKey* last,
+                        std::string* problem);
+  // After a bulk write: the WAL checkpointed into the store file and truncated,
+  // waiting (as a write does) for readers of older frames to finish.
+  void truncateLog();
   // The keys below parent as a view shows them, in name order.
   Status childKeys(const ShownKey& parent, std::vector<ChildKey>* children);
   // top and every key below it, reported under root.

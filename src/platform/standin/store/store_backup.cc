@@ -123,6 +123,7 @@ Status Store::restoreFrom(const std::string& file, std::string* error) {
       // Everything changed.
       [&] { cache_.clear(); });
   execute(db_, kDetachRestored);
+  if (status == status::kSuccess) truncateLog();
   if (status != status::kSuccess && error->empty()) {
     *error = "the store failed: " + describeStatus(status);
   }
