@@ -443,6 +443,22 @@ function sqliteCheck(file) {
   return spawnSync('sqlite3', [file, 'PRAGMA integrity_check;'], { encoding: 'utf8' }).stdout.trim();
 }
 
+test('import leaves no WAL behind while another process keeps the store open, which then sees the values', { skip: COMMAND_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write before import'), true);
+  const lines = ['Windows Registry Editor Version 5.00', '', '[HKEY_CURRENT_USER\\Software\\running]'];
+  for (let i = 0; i < 5000; i++) lines.push(`"v${i}"="imported ${i}"`);
+  succeed(['import', writeFile('wal.reg', `${lines.join('\r\n')}\r\n`)], store);
+  // The import grew the WAL by far more than a megabyte; none of it is left.
+  assert.equal(fs.statSync(`${store}-wal`).size, 0);
+  assert.equal(await running.ask('read v4999'), 'imported 4999');
+  assert.equal(await running.ask('read before'), 'import');
+  assert.equal(await running.ask('write after import'), true);
+  await running.end();
+  assert.equal(sqliteCheck(store), 'ok');
+});
+
 test('backup writes one consistent file while another process writes', { skip: COMMAND_ONLY }, async () => {
   const store = freshStore();
   succeed(['import', fixture('utf8-bom.reg')], store);
