@@ -73,10 +73,13 @@ test('when the only environment that used the store, a worker, ends, the store i
     const worker = new Worker(\`
       const r = require(\${JSON.stringify(process.argv[1])});
       r.setString('HKEY_CURRENT_USER\\\\\\\\Software\\\\\\\\worker', 'v', 'kept');
-      require('node:worker_threads').parentPort.postMessage('written');
+      // Stays until the main thread has looked at the folder.
+      const { parentPort } = require('node:worker_threads');
+      parentPort.once('message', () => parentPort.close());
+      parentPort.postMessage('written');
     \`, { eval: true });
     let during;
-    worker.on('message', () => { during = files(); });
+    worker.on('message', () => { during = files(); worker.postMessage('seen'); });
     worker.on('exit', () => {
       // The main thread goes on; it never loaded the addon.
       setTimeout(() => process.stdout.write(JSON.stringify({ during, after: files() })), 50);
