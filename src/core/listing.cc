@@ -70,6 +70,8 @@ void enumerateValues(const std::string& path, std::vector<std::string>* names,
     return;
   }
 
+  names->reserve(valueCount);
+  data->reserve(valueCount);
   WideChar name[kNameBufferUnits];
   std::uint8_t bytes[kWideDataBufferBytes];
   for (std::uint32_t index = 0; index < valueCount; ++index) {
