@@ -32,6 +32,19 @@ void cutAtZero(std::string* text) {
   text->resize(static_cast<std::size_t>(static_cast<const char*>(zero) - text->data()));
 }
 
+// Text data whose units are all ASCII, the usual case, as the converter would
+// give them: a byte a unit. False, with *text unspecified, when one is not.
+bool asciiText(const char* bytes, std::size_t byteCount, std::string* text) {
+  const std::size_t unitCount = byteCount / 2;
+  text->resize(unitCount);
+  for (std::size_t i = 0; i < unitCount; ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i]);
+    if (bytes[2 * i + 1] != 0 || low >= 0x80) return false;
+    (*text)[i] = static_cast<char>(low);
+  }
+  return true;
+}
+
 // The value's data as the listing gives them: text converted to UTF-8, every
 // whole unit and its terminators included; other types' bytes as stored; both
 // up to the first zero byte. False when they do not fit the data buffer.
@@ -41,10 +54,11 @@ bool listedData(ValueType type, const std::uint8_t* data, std::uint32_t byteCoun
   if (!isTextType(type)) {
     if (byteCount > kDataBufferBytes) return false;
     text->assign(bytes, byteCount);
-  } else {
-    *text = wideToUtf8(utf16LeUnits(bytes, byteCount));
-    if (text->size() > kDataBufferBytes) return false;
+    cutAtZero(text);
+    return true;
   }
+  if (!asciiText(bytes, byteCount, text)) *text = wideToUtf8(utf16LeUnits(bytes, byteCount));
+  if (text->size() > kDataBufferBytes) return false;
   cutAtZero(text);
   return true;
 }
