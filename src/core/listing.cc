@@ -32,16 +32,19 @@ void cutAtZero(std::string* text) {
   text->resize(static_cast<std::size_t>(static_cast<const char*>(zero) - text->data()));
 }
 
-// Text data whose units are all ASCII, the usual case, as the converter would
-// give them: a byte a unit. False, with *text unspecified, when one is not.
-bool asciiText(const char* bytes, std::size_t byteCount, std::string* text) {
-  const std::size_t unitCount = byteCount / 2;
+// Text data whose units are all ASCII, the usual case, which the converter
+// turns into a byte a unit: *text receives the units up to the first NUL. False,
+// with *text unspecified, when a unit is not ASCII.
+bool asciiText(const char* bytes, std::size_t unitCount, std::string* text) {
+  std::size_t length = unitCount;
   text->resize(unitCount);
   for (std::size_t i = 0; i < unitCount; ++i) {
     const auto low = static_cast<unsigned char>(bytes[2 * i]);
     if (bytes[2 * i + 1] != 0 || low >= 0x80) return false;
+    if (low == 0 && length == unitCount) length = i;
     (*text)[i] = static_cast<char>(low);
   }
+  text->resize(length);
   return true;
 }
 
@@ -57,7 +60,10 @@ bool listedData(ValueType type, const std::uint8_t* data, std::uint32_t byteCoun
     cutAtZero(text);
     return true;
   }
-  if (!asciiText(bytes, byteCount, text)) *text = wideToUtf8(utf16LeUnits(bytes, byteCount));
+  // Whole units only: a last odd byte is no character.
+  const std::size_t unitCount = byteCount / 2;
+  if (asciiText(bytes, unitCount, text)) return unitCount <= kDataBufferBytes;
+  *text = wideToUtf8(utf16LeUnits(bytes, byteCount));
   if (text->size() > kDataBufferBytes) return false;
   cutAtZero(text);
   return true;
