@@ -44,6 +44,7 @@
       "src/platform/standin/store/key_path.cc",
       "src/platform/standin/store/location.cc",
       "src/platform/standin/store/mapping_guard.cc",
+      "src/platform/standin/store/soundness.cc",
       "src/platform/standin/store/sqlite_util.cc",
       "src/platform/standin/store/store_backup.cc",
       "src/platform/standin/store/store_bulk.cc",

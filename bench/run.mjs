@@ -88,15 +88,16 @@ function overRounds(runs) {
 
 function seeded(name, shape) {
   const store = freshStore(name);
-  const started = Date.now();
+  let imported;
   try {
-    seedStore(shape, store, path.join(work, `${name}.reg`));
+    imported = seedStore(shape, store, path.join(work, `${name}.reg`));
   } catch (error) {
     return { error: error.message };
   }
-  const seconds = (Date.now() - started) / 1000;
-  if (seconds >= 1) progress(`seeded ${shape.valueCount.toLocaleString('en-US')} values in ${seconds.toFixed(1)} s`);
-  return { store };
+  if (imported.seconds >= 1) {
+    progress(`seeded ${shape.valueCount.toLocaleString('en-US')} values in ${imported.seconds.toFixed(1)} s`);
+  }
+  return { store, imported };
 }
 
 async function measureAll() {
@@ -113,11 +114,16 @@ async function measureAll() {
 
   progress('scale');
   figures.scale = {};
+  figures.imports = {};
   for (const size of kScaleSizes) {
-    const { store, error } = seeded(`scale-${size}`, layout(size, 'mixed'));
+    const { store, imported, error } = seeded(`scale-${size}`, layout(size, 'mixed'));
+    figures.imports[size] = error ? { error } : imported;
     const runs = [];
     for (let round = 0; round < rounds && !error; round++) {
-      runs.push(runGroup('scale', [size], store, `scale-${size}-${round}`));
+      // The export first, while the store is as the import left it.
+      const exported = runGroup('export', [size], store, `export-${size}-${round}`);
+      const scale = runGroup('scale', [size], store, `scale-${size}-${round}`);
+      runs.push(exported.error ? exported : scale.error ? scale : { ...exported, ...scale });
     }
     Object.assign(figures.scale, error ? { [`error${size}`]: error } : overRounds(runs));
   }
@@ -198,7 +204,7 @@ function rows(figures) {
     ['setUInt32, committed', 'setUInt32'],
     ['setBinaryValue, committed', 'setBinaryValue'],
     ['deleteKey of an existing value, committed', 'deleteKey'],
-    ['getKeyValues, key of 10 values', 'getKeyValues10'],
+    ['getKeyValues, key of 10 values', 'getKeyValues10', { text: '<= 15x', met: (r) => r <= 15 }],
     ['getKeyValues, key of 100 values', 'getKeyValues100'],
     ['getKeyValues, key of 1,000 values', 'getKeyValues1000'],
   ];
@@ -225,13 +231,21 @@ function rows(figures) {
         figure, 'at 100', reference, where === 'OneKey' && size === 1000000 ? within2 : undefined));
     }
   }
-  // One call per process, so the figure is the median of the rounds alone.
-  const firstCall = pick(figures.scale, 'firstCall100');
-  for (const size of kScaleSizes) {
-    const figure = size === 100 ? firstCall : pick(figures.scale, `firstCall${size}`);
-    table.push(timedRow('2', `first call of a process, store of ${size.toLocaleString('en-US')} values`,
-      figure, 'at 100', firstCall));
+  // One call, or one command, per process: the first call's figure is the
+  // median of the rounds alone.
+  const perProcessRows = [
+    ['first call of a process', 'firstCall'],
+    ['hivekit export of one key of 100 values', 'exportOneKey'],
+  ];
+  for (const [label, id] of perProcessRows) {
+    const reference = pick(figures.scale, `${id}100`);
+    for (const size of kScaleSizes) {
+      const figure = size === 100 ? reference : pick(figures.scale, `${id}${size}`);
+      table.push(timedRow('2', `${label}, store of ${size.toLocaleString('en-US')} values`,
+        figure, 'at 100', reference, size === 1000000 ? within2 : undefined));
+    }
   }
+  table.push(...importRows(figures.imports));
 
   const nativeRows = [
     ['open + query + close', 'openQueryClose', 20],
@@ -277,6 +291,42 @@ function rows(figures) {
       `after 10^4 ${mib(m.after1e4)} (peak ${mib(m.peak1e4)})`,
       `${growth >= 0 ? '+' : ''}${mib(growth)}`, '<= +1 MiB', growth <= kMiB ? 'met' : 'MISSED']);
   }
+  return table;
+}
+
+// The import that seeds each scale store, a whole process: its rate per value
+// against the import of 10,000 values, and its peak resident size above that of
+// the 100-value import (the command's fixed cost) per MiB of .reg file.
+function importRows(imports) {
+  const table = [];
+  const failed = (size) => imports[size]?.error ?? (imports[size] ? null : 'no figure');
+  const rateReference = imports[10000];
+  for (const size of [10000, 1000000]) {
+    const name = `hivekit import of ${size.toLocaleString('en-US')} values, values per second`;
+    const error = failed(size) ?? failed(10000);
+    if (error) {
+      table.push(['2', name, `not measured: ${error}`, 'at 10,000', '', '', '']);
+      continue;
+    }
+    const rate = (imported, count) => Math.round(count / imported.seconds).toLocaleString('en-US');
+    // Time per value, as every other ratio here is of times: below 1 is faster.
+    const ratio = (imports[size].seconds / size) / (rateReference.seconds / 10000);
+    table.push(['2', name, `${rate(imports[size], size)} /s`,
+      size === 10000 ? 'reference' : `at 10,000 ${rate(rateReference, 10000)} /s`,
+      size === 10000 ? '1.00x' : `${ratioText(ratio)} per value`, '', '']);
+  }
+  const name = 'hivekit import of 1,000,000 values, peak resident size';
+  const error = failed(1000000) ?? failed(100);
+  if (error || imports[1000000].peakBytes === null || imports[100].peakBytes === null) {
+    table.push(['2', name, `not measured: ${error ?? 'python3 is missing'}`, 'at 100', '',
+      '<= 1 MiB per MiB', 'not measured']);
+    return table;
+  }
+  const big = imports[1000000];
+  const perMiB = (big.peakBytes - imports[100].peakBytes) / big.fileBytes;
+  table.push(['2', name, `${mib(big.peakBytes)} for a file of ${mib(big.fileBytes)}`,
+    `at 100 ${mib(imports[100].peakBytes)}`, `+${perMiB.toFixed(2)} MiB per MiB of file`,
+    '<= 1 MiB per MiB', perMiB <= 1 ? 'met' : 'MISSED']);
   return table;
 }
 

@@ -37,7 +37,25 @@ function regText(shape, k) {
   return `${lines.join('\r\n')}\r\n\r\n`;
 }
 
-// Writes the .reg file of shape and imports it into store, which must not exist yet.
+// Runs command with args and gives its status, output and peak resident size in
+// bytes. Node tells no child's peak, so python3 (which the build needs anyway)
+// runs it and reads the children's getrusage. null when python3 is missing.
+const kPeakHarness = `
+import resource, subprocess, sys
+result = subprocess.run(sys.argv[1:], capture_output=True)
+sys.stderr.buffer.write(result.stderr)
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print(peak if sys.platform == 'darwin' else peak * 1024)
+sys.exit(result.returncode)
+`;
+function runMeasured(command, args, env) {
+  const measured = spawnSync('python3', ['-c', kPeakHarness, command, ...args], { env, encoding: 'utf8' });
+  if (!measured.error) return { ...measured, peakBytes: Number(measured.stdout.trim()) };
+  return { ...spawnSync(command, args, { env, encoding: 'utf8' }), peakBytes: null };
+}
+
+// Writes the .reg file of shape and imports it into store, which must not exist
+// yet: { seconds, peakBytes, fileBytes } of the import.
 export function seedStore(shape, store, regFile) {
   if (!fs.existsSync(hivekitCommand)) {
     throw new Error(`${path.relative(root, hivekitCommand)} is not built (npm run build)`);
@@ -54,16 +72,20 @@ export function seedStore(shape, store, regFile) {
   }
   fs.writeSync(fd, chunk);
   fs.closeSync(fd);
+  const fileBytes = fs.statSync(regFile).size;
 
-  const result = spawnSync(hivekitCommand, ['import', regFile], {
-    env: { ...process.env, HIVEKIT_STORE: store },
-    encoding: 'utf8',
-  });
+  const started = process.hrtime.bigint();
+  const result = runMeasured(hivekitCommand, ['import', regFile], { ...process.env, HIVEKIT_STORE: store });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   fs.rmSync(regFile, { force: true });
   if (result.status !== 0) {
     throw new Error(`hivekit import failed: ${(result.stderr || result.error || '').toString().trim()}`);
   }
+  return { seconds, peakBytes: result.peakBytes, fileBytes };
 }
+
+// The path of the first key of every layout: one key of 100 values, none below it.
+export const firstKeyPath = `HKEY_CURRENT_USER\\${keyName(0)}`;
 
 // count pseudo-random values of kind 's' or 'n' in the first keyCount keys (all
 // keys when not given), the same in every run: [{ path, name, k, j }] with path

@@ -3,6 +3,7 @@
 #include <nan.h>
 #include <node.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -63,19 +64,40 @@ bool pathNameAndInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, WideStri
 }
 
 v8::Local<v8::Value> textResult(const std::string& text) {
-  v8::Local<v8::String> string;
-  if (!Nan::New<v8::String>(text.data(), static_cast<int>(text.size())).ToLocal(&string)) {
-    return Nan::EmptyString();
+  const int length = static_cast<int>(text.size());
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+  v8::MaybeLocal<v8::String> made;
+  if (ascii) {
+    // ASCII reads the same as Latin-1, which V8 copies without decoding.
+    made = v8::String::NewFromOneByte(v8::Isolate::GetCurrent(),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      v8::NewStringType::kNormal, length);
+  } else {
+    made = Nan::New<v8::String>(text.data(), length);
   }
+  v8::Local<v8::String> string;
+  if (!made.ToLocal(&string)) return Nan::EmptyString();
   return string;
 }
 
-v8::Local<v8::Array> stringArray(const std::vector<std::string>& texts) {
-  v8::Local<v8::Array> array = Nan::New<v8::Array>(0);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    Nan::Set(array, static_cast<std::uint32_t>(i), textResult(texts[i]));
-  }
-  return array;
+// Handles to the elements of an array being made. V8 12 and later keep handles
+// out of the C++ heap only in a LocalVector; before it, a plain vector holds them.
+#if V8_MAJOR_VERSION >= 12
+using Elements = v8::LocalVector<v8::Value>;
+Elements makeElements(v8::Isolate* isolate) { return Elements(isolate); }
+#else
+using Elements = std::vector<v8::Local<v8::Value> >;
+Elements makeElements(v8::Isolate*) { return Elements(); }
+#endif
+
+// The texts as an array of strings, made in one step from all of its elements:
+// setting them one index at a time costs a property store each.
+v8::Local<v8::Array> stringArray(v8::Isolate* isolate, const std::vector<std::string>& texts) {
+  Elements elements = makeElements(isolate);
+  elements.reserve(texts.size());
+  for (const std::string& text : texts) elements.push_back(textResult(text));
+  return v8::Array::New(isolate, elements.data(), elements.size());
 }
 
 NAN_METHOD(getString) {
@@ -91,10 +113,9 @@ NAN_METHOD(getKeyValues) {
   std::vector<std::string> names;
   std::vector<std::string> data;
   hivekit::enumerateValues(path, &names, &data);
-  v8::Local<v8::Array> result = Nan::New<v8::Array>(0);
-  Nan::Set(result, 0, stringArray(names));
-  Nan::Set(result, 1, stringArray(data));
-  info.GetReturnValue().Set(result);
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Value> lists[2] = {stringArray(isolate, names), stringArray(isolate, data)};
+  info.GetReturnValue().Set(v8::Array::New(isolate, lists, 2));
 }
 
 NAN_METHOD(getUInt32) {

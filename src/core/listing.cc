@@ -25,29 +25,47 @@ constexpr std::size_t kDataBufferBytes = 8191;
 constexpr std::uint32_t kNameBufferUnits = kNameBufferBytes;
 constexpr std::uint32_t kWideDataBufferBytes = 2 * kDataBufferBytes + 1;
 
-// Data up to the first zero byte, and never past what this value returned.
-std::string dataText(const char* bytes, std::size_t byteCount) {
-  const void* zero = std::memchr(bytes, 0, byteCount);
-  const std::size_t length = zero != nullptr
-                                 ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes)
-                                 : byteCount;
-  return std::string(bytes, length);
+// Cuts text at its first zero byte, if it has one.
+void cutAtZero(std::string* text) {
+  const void* zero = std::memchr(text->data(), 0, text->size());
+  if (zero == nullptr) return;
+  text->resize(static_cast<std::size_t>(static_cast<const char*>(zero) - text->data()));
+}
+
+// Text data whose units are all ASCII, the usual case, which the converter
+// turns into a byte a unit: *text receives the units up to the first NUL. False,
+// with *text unspecified, when a unit is not ASCII.
+bool asciiText(const char* bytes, std::size_t unitCount, std::string* text) {
+  std::size_t length = unitCount;
+  text->resize(unitCount);
+  for (std::size_t i = 0; i < unitCount; ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i]);
+    if (bytes[2 * i + 1] != 0 || low >= 0x80) return false;
+    if (low == 0 && length == unitCount) length = i;
+    (*text)[i] = static_cast<char>(low);
+  }
+  text->resize(length);
+  return true;
 }
 
 // The value's data as the listing gives them: text converted to UTF-8, every
-// whole unit and its terminators included; other types' bytes as stored. False
-// when they do not fit the data buffer.
+// whole unit and its terminators included; other types' bytes as stored; both
+// up to the first zero byte. False when they do not fit the data buffer.
 bool listedData(ValueType type, const std::uint8_t* data, std::uint32_t byteCount,
                 std::string* text) {
   const auto* bytes = reinterpret_cast<const char*>(data);
   if (!isTextType(type)) {
     if (byteCount > kDataBufferBytes) return false;
-    *text = dataText(bytes, byteCount);
+    text->assign(bytes, byteCount);
+    cutAtZero(text);
     return true;
   }
-  const std::string utf8 = wideToUtf8(utf16LeUnits(bytes, byteCount));
-  if (utf8.size() > kDataBufferBytes) return false;
-  *text = dataText(utf8.data(), utf8.size());
+  // Whole units only: a last odd byte is no character.
+  const std::size_t unitCount = byteCount / 2;
+  if (asciiText(bytes, unitCount, text)) return unitCount <= kDataBufferBytes;
+  *text = wideToUtf8(utf16LeUnits(bytes, byteCount));
+  if (text->size() > kDataBufferBytes) return false;
+  cutAtZero(text);
   return true;
 }
 
@@ -70,6 +88,8 @@ void enumerateValues(const std::string& path, std::vector<std::string>* names,
     return;
   }
 
+  names->reserve(valueCount);
+  data->reserve(valueCount);
   WideChar name[kNameBufferUnits];
   std::uint8_t bytes[kWideDataBufferBytes];
   for (std::uint32_t index = 0; index < valueCount; ++index) {
@@ -81,13 +101,14 @@ void enumerateValues(const std::string& path, std::vector<std::string>* names,
       continue;
     }
     if (nameLength >= kNameBufferUnits || byteCount > sizeof bytes) continue;
-    std::string nameText = wideToUtf8(name, nameLength);
-    std::string dataText;
-    if (nameText.size() >= kNameBufferBytes || !listedData(type, bytes, byteCount, &dataText)) {
-      continue;
+    // Made in place, and taken back when the value does not fit.
+    names->push_back(wideToUtf8(name, nameLength));
+    data->emplace_back();
+    if (names->back().size() >= kNameBufferBytes ||
+        !listedData(type, bytes, byteCount, &data->back())) {
+      names->pop_back();
+      data->pop_back();
     }
-    names->push_back(std::move(nameText));
-    data->push_back(std::move(dataText));
   }
   platform::closeKey(key);
 }

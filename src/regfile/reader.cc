@@ -61,105 +61,161 @@ int lineOfOffset(const std::string& bytes, std::size_t begin, std::size_t offset
 }
 
 // ---------------------------------------------------------------------------
-// Decoding: the file's bytes to UTF-16 text.
+// Decoding: the file's bytes to UTF-16 text, a line at a time.
 
 struct Fault {
   int line = 0;
   std::string what;
 };
 
-bool decodeFile(const std::string& bytes, WideString* text, Fault* fault) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const bool bomUtf16Le = bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE;
-  const bool bomUtf16Be = bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF;
-  const bool bomUtf8 =
-      bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF;
-  // regedit always writes a BOM; a file without one whose first character has a
-  // zero high byte is UTF-16LE all the same.
-  const bool bareUtf16Le = !bomUtf8 && bytes.size() >= 2 && byteAt(0) != 0 && byteAt(1) == 0;
+// The lines of a file's bytes as UTF-16 text, one at a time. Lines end at a
+// line feed, with the carriage return before it dropped; a line feed at the
+// very end ends the last line rather than beginning an empty one.
+class LineReader {
+ public:
+  // Detects the encoding and checks the whole file's bytes against it, without
+  // decoding them: false, with *fault, when they are not well formed.
+  bool start(const std::string& bytes, Fault* fault) {
+    bytes_ = &bytes;
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const bool bomUtf16Le = bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE;
+    const bool bomUtf16Be = bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF;
+    const bool bomUtf8 =
+        bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF;
+    // regedit always writes a BOM; a file without one whose first character has a
+    // zero high byte is UTF-16LE all the same.
+    const bool bareUtf16Le = !bomUtf8 && bytes.size() >= 2 && byteAt(0) != 0 && byteAt(1) == 0;
 
-  if (bomUtf16Be) {
-    *fault = {1, "UTF-16 big-endian files are not supported; save it as UTF-16LE or UTF-8"};
-    return false;
-  }
-  if (bomUtf16Le || bareUtf16Le) {
-    const std::size_t begin = bomUtf16Le ? 2 : 0;
-    *text = utf16LeUnits(bytes.data() + begin, bytes.size() - begin);
-    if ((bytes.size() - begin) % 2 != 0) {
-      int line = 1;
-      for (const WideChar unit : *text) line += unit == u'\n' ? 1 : 0;
-      *fault = {line, "the file ends in the middle of a UTF-16 character"};
+    if (bomUtf16Be) {
+      *fault = {1, "UTF-16 big-endian files are not supported; save it as UTF-16LE or UTF-8"};
+      return false;
+    }
+    utf16_ = bomUtf16Le || bareUtf16Le;
+    position_ = utf16_ ? (bomUtf16Le ? 2 : 0) : (bomUtf8 ? 3 : 0);
+    if (utf16_) {
+      if ((bytes.size() - position_) % 2 != 0) {
+        int line = 1;
+        for (std::size_t i = position_; i + 1 < bytes.size(); i += 2) {
+          line += bytes[i] == '\n' && bytes[i + 1] == 0 ? 1 : 0;
+        }
+        *fault = {line, "the file ends in the middle of a UTF-16 character"};
+        return false;
+      }
+      return true;
+    }
+    const std::size_t bad =
+        position_ + utf::firstIllFormedUtf8(bytes.data() + position_, bytes.size() - position_);
+    if (bad != bytes.size()) {
+      *fault = {lineOfOffset(bytes, position_, bad),
+                "the text is not valid UTF-8 (REGEDIT4 and UTF-8 files are read as UTF-8)"};
       return false;
     }
     return true;
   }
-  const std::size_t begin = bomUtf8 ? 3 : 0;
-  const std::size_t bad =
-      begin + utf::firstIllFormedUtf8(bytes.data() + begin, bytes.size() - begin);
-  if (bad != bytes.size()) {
-    *fault = {lineOfOffset(bytes, begin, bad),
-              "the text is not valid UTF-8 (REGEDIT4 and UTF-8 files are read as UTF-8)"};
-    return false;
-  }
-  *text = utf::toUtf16(bytes.data() + begin, bytes.size() - begin);
-  return true;
-}
 
-std::vector<WideString> splitLines(const WideString& text) {
-  std::vector<WideString> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(u'\n', start);
-    WideString line = text.substr(start, end == WideString::npos ? WideString::npos : end - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (end == WideString::npos) break;
-    start = end + 1;
-    if (start == text.size()) break;  // the last line's break ends the file
+  // The next line into *line: false after the last one.
+  bool next(WideString* line) {
+    if (done_) return false;
+    const std::string& bytes = *bytes_;
+    std::size_t end = position_;
+    if (utf16_) {
+      while (end < bytes.size() && !(bytes[end] == '\n' && bytes[end + 1] == 0)) end += 2;
+      *line = utf16LeUnits(bytes.data() + position_, end - position_);
+    } else {
+      end = bytes.find('\n', position_);
+      if (end == std::string::npos) end = bytes.size();
+      *line = utf::toUtf16(bytes.data() + position_, end - position_);
+    }
+    if (!line->empty() && line->back() == u'\r') line->pop_back();
+    ++number_;
+    position_ = end + (utf16_ ? 2 : 1);
+    done_ = end >= bytes.size() || position_ >= bytes.size();
+    return true;
   }
-  return lines;
-}
+
+  // The number of the line next() gave last, from 1.
+  int number() const { return number_; }
+
+ private:
+  const std::string* bytes_ = nullptr;
+  bool utf16_ = false;
+  std::size_t position_ = 0;  // of the next line's first byte
+  int number_ = 0;
+  bool done_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // The line grammar.
 
-class Parser {
- public:
-  Parser(std::vector<WideString> lines, bool narrowText)
-      : lines_(std::move(lines)), narrowText_(narrowText) {}
+WideString trimmed(const WideString& line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && isBlank(line[begin])) ++begin;
+  while (end > begin && isBlank(line[end - 1])) --end;
+  return line.substr(begin, end - begin);
+}
 
-  // Parses every line after the header at headerIndex.
-  bool run(std::size_t headerIndex, std::vector<RegOperation>* operations, Fault* fault) {
-    for (index_ = headerIndex + 1; index_ < lines_.size(); ++index_) {
-      const WideString& line = lines_[index_];
+}  // namespace
+
+class RegFileReader::Parser {
+ public:
+  // Checks the file's encoding and finds its header line; false, with *fault,
+  // when the file is faulty there.
+  bool start(const std::string& bytes, Fault* fault) {
+    if (!lines_.start(bytes, fault)) return false;
+    bool found = false;
+    while (lines_.next(&line_)) {
+      if (!trimmed(line_).empty()) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      *fault = {1, "the file is empty; expected \"Windows Registry Editor Version 5.00\""};
+      return false;
+    }
+    const WideString headerText = trimmed(line_);
+    if (equalsAsciiNoCase(headerText, kVersion4Header)) {
+      narrowText_ = true;
+    } else if (!equalsAsciiNoCase(headerText, kVersion5Header)) {
+      *fault = {lines_.number(),
+                "not a .reg file: expected \"Windows Registry Editor Version 5.00\" or "
+                "\"REGEDIT4\" as the first line"};
+      return false;
+    }
+    return true;
+  }
+
+  // Parses lines up to the next operation: true with *operation; false at the
+  // end of the file, or at a fault (*fault then set).
+  bool next(RegOperation* operation, Fault* fault) {
+    while (lines_.next(&line_)) {
+      const WideString& line = line_;
       std::size_t at = 0;
       while (at < line.size() && isBlank(line[at])) ++at;
       if (at == line.size() || line[at] == u';') continue;
       bool ok = false;
       if (line[at] == u'[') {
-        ok = parseKeyLine(line, at, operations);
+        ok = parseKeyLine(line, at, operation);
       } else if (line[at] == u'"' || line[at] == u'@') {
-        ok = parseValueLine(line, at, operations);
+        ok = parseValueLine(line, at, operation);
       } else {
         ok = fail("expected [KEY], \"name\"=value, @=value or a ; comment");
       }
-      if (!ok) {
-        *fault = fault_;
-        return false;
-      }
+      if (!ok) *fault = fault_;
+      return ok;
     }
-    return true;
+    return false;
   }
 
  private:
-  int lineNumber() const { return static_cast<int>(index_) + 1; }
+  int lineNumber() const { return lines_.number(); }
 
   bool fail(std::string what) {
     fault_ = {lineNumber(), std::move(what)};
     return false;
   }
 
-  bool parseKeyLine(const WideString& line, std::size_t at, std::vector<RegOperation>* operations) {
+  bool parseKeyLine(const WideString& line, std::size_t at, RegOperation* operation) {
     // Key names may hold ']', so the name runs to the last one on the line.
     const std::size_t close = line.rfind(u']');
     if (close == WideString::npos || close < at) return fail("the key name has no closing ]");
@@ -167,44 +223,46 @@ class Parser {
       if (!isBlank(line[i])) return fail("unexpected text after the key name's closing ]");
     }
     WideString name = line.substr(at + 1, close - at - 1);
-    RegOperation operation;
-    operation.line = lineNumber();
-    operation.kind = RegOperation::Kind::kCreateKey;
+    operation->line = lineNumber();
+    operation->kind = RegOperation::Kind::kCreateKey;
+    operation->valueName.clear();
+    operation->type = value_type::kNone;
+    operation->data.clear();
     if (!name.empty() && name[0] == u'-') {
-      operation.kind = RegOperation::Kind::kDeleteKeyTree;
+      operation->kind = RegOperation::Kind::kDeleteKeyTree;
       name.erase(0, 1);
     }
     std::string error;
-    if (!parseRegKeyName(name, &operation.root, &operation.keyPath, &error)) return fail(error);
-    if (operation.kind == RegOperation::Kind::kDeleteKeyTree && operation.keyPath.empty()) {
+    if (!parseRegKeyName(name, &operation->root, &operation->keyPath, &error)) return fail(error);
+    if (operation->kind == RegOperation::Kind::kDeleteKeyTree && operation->keyPath.empty()) {
       return fail("a root key cannot be deleted");
     }
     haveKey_ = true;
-    keyDeleted_ = operation.kind == RegOperation::Kind::kDeleteKeyTree;
-    currentRoot_ = operation.root;
-    currentPath_ = operation.keyPath;
-    operations->push_back(std::move(operation));
+    keyDeleted_ = operation->kind == RegOperation::Kind::kDeleteKeyTree;
+    currentRoot_ = operation->root;
+    currentPath_ = operation->keyPath;
     return true;
   }
 
-  bool parseValueLine(const WideString& line, std::size_t at,
-                      std::vector<RegOperation>* operations) {
+  bool parseValueLine(const WideString& line, std::size_t at, RegOperation* operation) {
     if (!haveKey_) return fail("a value before the first [KEY] line");
     if (keyDeleted_) return fail("a value under a key that this file deletes ([-KEY])");
 
-    RegOperation operation;
-    operation.line = lineNumber();
-    operation.root = currentRoot_;
-    operation.keyPath = currentPath_;
+    operation->line = lineNumber();
+    operation->root = currentRoot_;
+    operation->keyPath = currentPath_;
+    operation->type = value_type::kNone;
+    operation->data.clear();
     if (line[at] == u'@') {
+      operation->valueName.clear();
       ++at;
-    } else if (!parseQuoted(line, &at, "value name", &operation.valueName)) {
+    } else if (!parseQuoted(line, &at, "value name", &operation->valueName)) {
       return false;
     }
-    if (operation.valueName.find(u'\0') != WideString::npos) {
+    if (operation->valueName.find(u'\0') != WideString::npos) {
       return fail("a value name cannot hold a NUL character");
     }
-    if (operation.valueName.size() > kMaxValueNameLength) {
+    if (operation->valueName.size() > kMaxValueNameLength) {
       return fail("the value name is longer than 16383 characters");
     }
     while (at < line.size() && isBlank(line[at])) ++at;
@@ -212,9 +270,7 @@ class Parser {
     ++at;
     while (at < line.size() && isBlank(line[at])) ++at;
 
-    if (!parseData(line, at, &operation)) return false;
-    operations->push_back(std::move(operation));
-    return true;
+    return parseData(line, at, operation);
   }
 
   // The data after "=": "text", -, dword:, hex: or hex(N):.
@@ -277,16 +333,15 @@ class Parser {
     std::string data;
     bool afterByte = false;
     while (true) {
-      const WideString& line = lines_[index_];
+      const WideString& line = line_;
       while (at < line.size() && isBlank(line[at])) ++at;
       if (at == line.size() || line[at] == u';') break;
       const WideChar c = line[at];
       if (c == u'\\') {
         if (!expectLineEnd(line, at + 1)) return false;
-        if (index_ + 1 == lines_.size()) return fail("the line continues past the end of the file");
-        ++index_;
+        if (!lines_.next(&line_)) return fail("the line continues past the end of the file");
         at = 0;
-        const WideString& next = lines_[index_];
+        const WideString& next = line_;
         while (at < next.size() && isBlank(next[at])) ++at;
         if (at == next.size()) return fail("expected hex bytes on the continued line");
         continue;
@@ -373,24 +428,15 @@ class Parser {
     return true;
   }
 
-  std::vector<WideString> lines_;
-  bool narrowText_;
-  std::size_t index_ = 0;
+  LineReader lines_;
+  WideString line_;  // the line being parsed
+  bool narrowText_ = false;
   Fault fault_;
   bool haveKey_ = false;
   bool keyDeleted_ = false;
   RootKey currentRoot_ = RootKey::kCurrentUser;
   WideString currentPath_;
 };
-
-WideString trimmed(const WideString& line) {
-  std::size_t begin = 0, end = line.size();
-  while (begin < end && isBlank(line[begin])) ++begin;
-  while (end > begin && isBlank(line[end - 1])) --end;
-  return line.substr(begin, end - begin);
-}
-
-}  // namespace
 
 bool parseRegKeyName(const WideString& keyName, RootKey* root, WideString* keyPath,
                      std::string* error) {
@@ -433,37 +479,44 @@ bool parseRegKeyName(const WideString& keyName, RootKey* root, WideString* keyPa
   return true;
 }
 
+RegFileReader::RegFileReader(std::string fileName, const std::string& bytes)
+    : fileName_(std::move(fileName)), bytes_(bytes) {
+  restart();
+}
+
+RegFileReader::~RegFileReader() = default;
+
+void RegFileReader::restart() {
+  error_.clear();
+  parser_ = std::make_unique<Parser>();
+  Fault fault;
+  if (!parser_->start(bytes_, &fault)) {
+    error_ = fileName_ + ":" + std::to_string(fault.line) + ": " + fault.what;
+    parser_.reset();
+  }
+}
+
+bool RegFileReader::next(RegOperation* operation) {
+  if (!parser_) return false;
+  Fault fault;
+  if (parser_->next(operation, &fault)) return true;
+  if (!fault.what.empty())
+    error_ = fileName_ + ":" + std::to_string(fault.line) + ": " + fault.what;
+  parser_.reset();
+  return false;
+}
+
 bool parseRegFile(const std::string& fileName, const std::string& bytes,
                   std::vector<RegOperation>* operations, std::string* error) {
   operations->clear();
-  const auto report = [&](const Fault& fault) {
-    *error = fileName + ":" + std::to_string(fault.line) + ": " + fault.what;
-    return false;
-  };
-
-  WideString text;
-  Fault fault;
-  if (!decodeFile(bytes, &text, &fault)) return report(fault);
-  std::vector<WideString> lines = splitLines(text);
-
-  std::size_t header = 0;
-  while (header < lines.size() && trimmed(lines[header]).empty()) ++header;
-  if (header == lines.size()) {
-    return report({1, "the file is empty; expected \"Windows Registry Editor Version 5.00\""});
-  }
-  const WideString headerText = trimmed(lines[header]);
-  bool narrowText = false;
-  if (equalsAsciiNoCase(headerText, kVersion4Header)) {
-    narrowText = true;
-  } else if (!equalsAsciiNoCase(headerText, kVersion5Header)) {
-    return report({static_cast<int>(header) + 1,
-                   "not a .reg file: expected \"Windows Registry Editor Version 5.00\" or "
-                   "\"REGEDIT4\" as the first line"});
-  }
-
-  Parser parser(std::move(lines), narrowText);
+  RegFileReader reader(fileName, bytes);
   std::vector<RegOperation> parsed;
-  if (!parser.run(header, &parsed, &fault)) return report(fault);
+  RegOperation operation;
+  while (reader.next(&operation)) parsed.push_back(operation);
+  if (!reader.error().empty()) {
+    *error = reader.error();
+    return false;
+  }
   *operations = std::move(parsed);
   return true;
 }

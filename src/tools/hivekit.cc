@@ -1,8 +1,10 @@
 // The hivekit command: imports .reg files into the stand-in registry store,
-// exports the store as a .reg file, backs it up and restores it, and names the
-// store file in use.
+// exports the store as a .reg file, backs it up and restores it, checks it
+// whole, and names the store file in use.
 //
 // HIVEKIT_VERSION, the package's version, is defined by the build from package.json.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +43,7 @@ constexpr const char* kHelp = R"(Usage:
                            .reg file to standard output
   hivekit backup FILE      write a consistent copy of the store to FILE
   hivekit restore FILE     replace every key and value of the store with FILE's
+  hivekit check            check every page and row of the store
   hivekit where            print the path of the store file
   hivekit --help, -h       show this help
   hivekit --version        print the version
@@ -72,6 +75,13 @@ file of its own, mode 0600, which restore or HIVEKIT_STORE can use. restore
 checks FILE and replaces the store's contents in one transaction; processes
 that use the store see the restored values at their next call.
 
+check reads the whole store file and reports whether it is sound, with its
+number of keys and values, or what is wrong with it. Opening the store, as
+every call and command does, checks only what costs the same at any size: the
+file's header, that it is a hivekit store, its schema, and the first pages of
+each table and index. Damage further in is found when SQLite meets it; the
+store is then checked whole and refused until the file changes.
+
 KEY is a key with its root: HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
 HKEY_CLASSES_ROOT, or HKCU, HKLM, HKCR; for example HKCU\Software\Example.
 
@@ -79,8 +89,9 @@ The store is the file HIVEKIT_STORE names, or else
 $XDG_DATA_HOME/hivekit/registry.db (~/.local/share/hivekit/registry.db; on
 macOS ~/Library/Application Support/hivekit/registry.db).
 
-Exit status: 0 success, 1 failure (an unreadable or faulty file, a missing
-key, a store that fails), 2 a usage error.
+Exit status: 0 success (for check: the store is sound, or none has been made
+yet), 1 failure (an unreadable or faulty file, a missing key, a store that is
+damaged or fails), 2 a usage error.
 )";
 
 int usageError(const std::string& message) {
@@ -120,6 +131,9 @@ std::string displayName(const std::string& file) {
   return file == kStandardInput ? "(standard input)" : file;
 }
 
+// The whole of a file, or of standard input, in *bytes. A regular file's size is
+// known beforehand: its bytes are read into a string of that size, never into
+// one grown by doubling.
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   const bool standardInput = path == kStandardInput;
   std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
@@ -128,6 +142,10 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
     return false;
   }
   bytes->clear();
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes->reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[64 * 1024];
   std::size_t count = 0;
   while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, count);
@@ -141,8 +159,11 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
   return true;
 }
 
-// import FILE...: every file read and parsed first, so that a fault in any of
-// them changes nothing; then one transaction per file.
+// import FILE...: every file read and checked first, so that a fault in any of
+// them changes nothing; then each file read again and applied as it is read,
+// in one transaction per file. One file's bytes are held at a time, and one
+// operation: standard input, which cannot be read twice, is held from its
+// check to its import.
 int runImport(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   if (!splitOperands("import", arguments, &files)) return kExitUsage;
@@ -151,24 +172,34 @@ int runImport(const std::vector<std::string>& arguments) {
     return usageError("import: standard input (-) can be read only once");
   }
 
-  std::vector<std::vector<regfile::RegOperation>> documents(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  std::string standardInput;
+  for (const std::string& file : files) {
     std::string bytes, error;
-    if (!readWholeFile(files[i], &bytes, &error)) return failure(error);
-    if (!regfile::parseRegFile(displayName(files[i]), bytes, &documents[i], &error)) {
-      return failure(error);
+    std::string& held = file == kStandardInput ? standardInput : bytes;
+    if (!readWholeFile(file, &held, &error)) return failure(error);
+    regfile::RegFileReader reader(displayName(file), held);
+    regfile::RegOperation operation;
+    while (reader.next(&operation)) {
     }
+    if (!reader.error().empty()) return failure(reader.error());
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string error;
-    const Status status = standin::applyOperations(documents[i], &error);
+    const std::string name = displayName(files[i]);
+    const std::string before = i > 0 ? " (the files before it were)" : "";
+    std::string bytes, error;
+    if (files[i] != kStandardInput && !readWholeFile(files[i], &bytes, &error)) {
+      return failure(error + "; nothing of this file was imported" + before);
+    }
+    regfile::RegFileReader reader(name, files[i] == kStandardInput ? standardInput : bytes);
+    const Status status = standin::applyOperations(reader, &error);
     if (status != hivekit::status::kSuccess) {
-      std::string message = displayName(files[i]) + ": " +
-                            (error.empty() ? standin::describeStoreFailure(status) : error) +
-                            "; nothing of this file was imported";
-      if (i > 0) message += " (the files before it were)";
-      return failure(message);
+      // A file that changed since its check says its fault itself.
+      const std::string fault =
+          !reader.error().empty()
+              ? reader.error()
+              : name + ": " + (error.empty() ? standin::describeStoreFailure(status) : error);
+      return failure(fault + "; nothing of this file was imported" + before);
     }
   }
   return kExitSuccess;
@@ -240,6 +271,41 @@ int runBackupOrRestore(const char* command, const std::vector<std::string>& argu
   return kExitSuccess;
 }
 
+// check: the whole store, reported on standard output.
+int runCheck(const std::vector<std::string>& arguments) {
+  std::vector<std::string> operands;
+  if (!splitOperands("check", arguments, &operands)) return kExitUsage;
+  if (!operands.empty()) return usageError("check: takes no arguments");
+  standin::StoreCheck report;
+  std::string error;
+  const Status status = standin::checkStore(&report, &error);
+  const std::string store = standin::storeFilePath();
+  if (status != hivekit::status::kSuccess && report.findings.empty()) {
+    return failure("check: " + error);
+  }
+  if (!report.made) {
+    std::printf("there is no store at %s yet: nothing to check\n", store.c_str());
+  } else if (report.findings.empty()) {
+    std::printf("the store %s is sound: %lld keys, %lld values\n", store.c_str(),
+                static_cast<long long>(report.keys), static_cast<long long>(report.values));
+  } else {
+    std::printf("the store %s is damaged, or is not a hivekit store:\n", store.c_str());
+    // A finding of SQLite's may run over several lines.
+    for (const std::string& finding : report.findings) {
+      for (std::size_t start = 0; start < finding.size();) {
+        const std::size_t end = std::min(finding.find('\n', start), finding.size());
+        std::printf("  %s\n", finding.substr(start, end - start).c_str());
+        start = end + 1;
+      }
+    }
+    std::printf(
+        "Move it aside while no process uses it; a backup put back with 'hivekit restore FILE',\n"
+        "or an export with 'hivekit import FILE', then makes a new store.\n");
+  }
+  if (std::fflush(stdout) != 0) return kExitFailure;
+  return report.findings.empty() ? kExitSuccess : kExitFailure;
+}
+
 int runWhere(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
   if (!splitOperands("where", arguments, &operands)) return kExitUsage;
@@ -276,6 +342,7 @@ int run(const std::vector<std::string>& arguments) {
   if (command == "export") return runExport(rest);
   if (command == "backup") return runBackupOrRestore("backup", rest);
   if (command == "restore") return runBackupOrRestore("restore", rest);
+  if (command == "check") return runCheck(rest);
   if (command == "where") return runWhere(rest);
   if (!optionsEnded && isOption(command)) return usageError("unknown option '" + command + "'");
   return usageError("unknown command '" + command + "'");

@@ -230,6 +230,7 @@ test('a store that cannot serve fails every command, named with what went wrong 
     [notAStore, ['import', fixture('utf8-bom.reg')], damaged],
     [folder, ['export'], unusable],
     [folder, ['import', fixture('utf8-bom.reg')], unusable],
+    [folder, ['check'], unusable],
   ]) {
     const result = hivekit(args, store);
     assert.equal(result.status, 1, args.join(' '));
@@ -239,6 +240,77 @@ test('a store that cannot serve fails every command, named with what went wrong 
     assert.equal(result.stdout.length, 0);
   }
   assert.deepEqual(fs.readFileSync(notAStore), before);
+});
+
+// --- check -----------------------------------------------------------------------------
+const { digest } = require('./helpers/store-file');
+
+const sqliteValue = (file, sql) =>
+  spawnSync('sqlite3', [file, sql], { encoding: 'utf8' }).stdout.trim();
+
+// A .reg file of count values in keys of 100.
+function manyValues(name, count) {
+  const lines = ['Windows Registry Editor Version 5.00', ''];
+  for (let i = 0; i < count; i++) {
+    if (i % 100 === 0) lines.push(`[HKEY_CURRENT_USER\\Software\\hivekit-fixture\\Many\\k${i / 100}]`);
+    lines.push(`"v${i}"="value number ${i}"`);
+  }
+  return writeFile(name, `${lines.join('\r\n')}\r\n`);
+}
+
+test('check reports a sound store with its keys and values, and one not made yet', { skip: COMMAND_ONLY }, () => {
+  const store = freshStore();
+  const none = succeed(['check'], store);
+  assert.equal(none.stdout.toString('utf8'), `there is no store at ${store} yet: nothing to check\n`);
+  assert.equal(fs.existsSync(store), false, 'check makes no store');
+
+  succeed(['import', manyValues('check-sound.reg', 250), fixture('utf16le-bom.reg')], store);
+  const keys = sqliteValue(store, 'SELECT count(*) FROM keys');
+  const values = sqliteValue(store, 'SELECT count(*) FROM key_values');
+  assert.ok(Number(values) > 250);
+  const { stdout } = succeed(['check'], store);
+  assert.equal(stdout.toString('utf8'), `the store ${store} is sound: ${keys} keys, ${values} values\n`);
+});
+
+test('check finds damage deep in a store that opens, says what SQLite found, and leaves the file alone', { skip: COMMAND_ONLY }, () => {
+  const store = freshStore();
+  succeed(['import', manyValues('check-damaged.reg', 3000)], store);
+  // The last leaf of the values' table, which opening the store does not read.
+  const page = Number(sqliteValue(store,
+    "SELECT pageno FROM dbstat WHERE name = 'key_values' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1"));
+  assert.ok(page > 10, `a leaf page deep in the file (${page})`);
+  const bytes = fs.readFileSync(store);
+  bytes.fill(0x5a, (page - 1) * 1024, page * 1024);
+  fs.writeFileSync(store, bytes);
+  const before = digest(store);
+
+  // The first key's values are read as ever.
+  assert.ok(exportText(store, 'HKCU\\Software\\hivekit-fixture\\Many\\k0').includes('"v0"="value number 0"'));
+  const result = hivekit(['check'], store);
+  assert.equal(result.status, 1);
+  const report = result.stdout.toString('utf8');
+  assert.ok(report.startsWith(`the store ${store} is damaged, or is not a hivekit store:\n  `), report);
+  assert.match(report, /page \d+/i, 'SQLite names the damaged page');
+  assert.match(report, /hivekit restore FILE/);
+  assert.equal(result.stderr, '');
+  assert.equal(digest(store), before);
+});
+
+test('check says why a file is not a store of ours, and leaves it alone', { skip: COMMAND_ONLY }, () => {
+  const foreign = path.join(directory, 'foreign.db');
+  spawnSync('sqlite3', [foreign, "CREATE TABLE settings (name TEXT); INSERT INTO settings VALUES ('theme');"]);
+  const text = writeFile('text.db', 'these bytes are no SQLite database at all'.repeat(100));
+  for (const [file, finding] of [
+    [foreign, 'it is not marked as a hivekit store (application_id 0)'],
+    [text, 'it is not an SQLite database'],
+  ]) {
+    const before = digest(file);
+    const result = hivekit(['check'], file);
+    assert.equal(result.status, 1, file);
+    assert.equal(result.stdout.toString('utf8').split('\n').slice(0, 2).join('\n'),
+      `the store ${file} is damaged, or is not a hivekit store:\n  ${finding}`);
+    assert.equal(digest(file), before);
+  }
 });
 
 test('where prints the store file in use', { skip: COMMAND_ONLY }, () => {
@@ -267,6 +339,7 @@ test('usage errors exit with 2 and say what is wrong', { skip: COMMAND_ONLY }, (
     [['export', 'HKCU\\A', 'HKCU\\B'], /export: takes at most one KEY/],
     [['export', 'HKEY_USERS\\.DEFAULT'], /unsupported root key "HKEY_USERS"/],
     [['where', 'now'], /where: takes no arguments/],
+    [['check', 'now'], /check: takes no arguments/],
     [['import', '-', 'x.reg', '-'], /import: standard input \(-\) can be read only once/],
     [['--', '--help'], /unknown command '--help'/],
     [['--'], /no command given/],
@@ -369,6 +442,22 @@ const { startRunning, callOnce } = require('./helpers/running-store');
 function sqliteCheck(file) {
   return spawnSync('sqlite3', [file, 'PRAGMA integrity_check;'], { encoding: 'utf8' }).stdout.trim();
 }
+
+test('import leaves no WAL behind while another process keeps the store open, which then sees the values', { skip: COMMAND_ONLY }, async () => {
+  const store = freshStore();
+  const running = await startRunning(store);
+  assert.equal(await running.ask('write before import'), true);
+  const lines = ['Windows Registry Editor Version 5.00', '', '[HKEY_CURRENT_USER\\Software\\running]'];
+  for (let i = 0; i < 5000; i++) lines.push(`"v${i}"="imported ${i}"`);
+  succeed(['import', writeFile('wal.reg', `${lines.join('\r\n')}\r\n`)], store);
+  // The import grew the WAL by far more than a megabyte; none of it is left.
+  assert.equal(fs.statSync(`${store}-wal`).size, 0);
+  assert.equal(await running.ask('read v4999'), 'imported 4999');
+  assert.equal(await running.ask('read before'), 'import');
+  assert.equal(await running.ask('write after import'), true);
+  await running.end();
+  assert.equal(sqliteCheck(store), 'ok');
+});
 
 test('backup writes one consistent file while another process writes', { skip: COMMAND_ONLY }, async () => {
   const store = freshStore();

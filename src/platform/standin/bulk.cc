@@ -42,10 +42,10 @@ Status withStore(StoreUse use, std::string* error, Work work) {
 
 }  // namespace
 
-Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error) {
+Status applyOperations(regfile::OperationSource& source, std::string* error) {
   return withStore(StoreUse::kWrite, error, [&](Store& store, std::string* reason) {
     ImportFault fault;
-    const Status status = store.applyOperations(operations, &fault);
+    const Status status = store.applyOperations(source, &fault);
     if (status != status::kSuccess && !fault.problem.empty()) {
       *reason = fault.line != 0 ? "line " + std::to_string(fault.line) + ": " : "";
       *reason += fault.problem;
@@ -75,6 +75,29 @@ Status restoreStore(const std::string& file, std::string* error) {
   return withStore(StoreUse::kWrite, error, [&](Store& store, std::string* reason) {
     return store.restoreFrom(file, reason);
   });
+}
+
+Status checkStore(StoreCheck* report, std::string* error) {
+  StoreAccess guard(StoreUse::kRead);
+  Status status = guard.status();
+  if (status == status::kFileNotFound) {
+    report->made = false;
+    return status::kSuccess;
+  }
+  // A file refused at open as damaged or not ours: what the checks found is the report.
+  if (status == status::kRegistryCorrupt && !guard.store().damage().empty()) {
+    report->findings = guard.store().damage();
+    return status;
+  }
+  if (status == status::kSuccess) {
+    StoreCounts counts;
+    status = guard.store().checkWhole(&report->findings, &counts);
+    report->keys = counts.keys;
+    report->values = counts.values;
+    if (status == status::kSuccess || !report->findings.empty()) return status;
+  }
+  *error = storeFailure(guard, status);
+  return status;
 }
 
 std::string storeFilePath() {

@@ -3,6 +3,7 @@
 // restored, and the store's failures in words that name its file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,17 @@
 
 namespace hivekit::standin {
 
-// Applies every operation in one transaction: all or nothing. On failure returns
-// a nonzero status and, when error is not null, says which operation failed and
-// why ("line 7: a key name is longer than 255 characters"), or how the store did.
-Status applyOperations(const std::vector<regfile::RegOperation>& operations, std::string* error);
+// Applies every operation of source, one at a time, in one transaction: all or
+// nothing. On failure returns a nonzero status and, when error is not null, says
+// which operation failed and why ("line 7: a key name is longer than 255
+// characters"), the source's own error() when it stopped at a fault, or how the
+// store failed. The WAL the import grew is cut back to nothing once it is done.
+Status applyOperations(regfile::OperationSource& source, std::string* error);
+inline Status applyOperations(const std::vector<regfile::RegOperation>& operations,
+                              std::string* error) {
+  regfile::OperationList list(operations);
+  return applyOperations(list, error);
+}
 
 // The key at keyPath beneath root and every key below it, each parent before its
 // children. Beneath HKEY_CLASSES_ROOT, the keys and values the registry functions
@@ -33,6 +41,20 @@ Status backupStore(const std::string& file, std::string* error);
 // Every key and value of the store replaced by those of file, a store of ours.
 // On failure *error says why.
 Status restoreStore(const std::string& file, std::string* error);
+
+// What the whole check of the store found (soundness.h).
+struct StoreCheck {
+  bool made = true;                   // false: no store has been made yet
+  std::vector<std::string> findings;  // one fault a line; empty when the store is sound
+  std::int64_t keys = 0;              // counted in a sound store
+  std::int64_t values = 0;
+};
+
+// Checks every page and row of the store file, and that it is a store of ours.
+// Success with report->findings empty when it is sound, or when none has been
+// made yet; kRegistryCorrupt with the findings when it is damaged or not ours;
+// any other failure when it cannot be checked at all, and *error says why.
+Status checkStore(StoreCheck* report, std::string* error);
 
 // The store file this process uses.
 std::string storeFilePath();

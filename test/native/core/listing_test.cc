@@ -127,6 +127,21 @@ TEST_F(ListingTest, TheLimitsCountUtf8Bytes) {
   EXPECT_TRUE(listed["text two-byte fits"] == wideToUtf8(std::u16string(4095, u'\u00E9')));
 }
 
+// Text data must fit whole, though they are listed up to their first NUL: the
+// units after it count, and may be of any kind.
+TEST_F(ListingTest, TextDataFitWholeBeforeTheyAreCut) {
+  const std::u16string cut = u"x"s + u'\0';
+  seed(u"a early NUL, too long", value_type::kString, regSz(cut + std::u16string(8189, u'a')));
+  seed(u"b early NUL, fits", value_type::kString, regSz(cut + std::u16string(8188, u'a')));
+  seed(u"c early NUL, then non-ASCII", value_type::kString, regSz(cut + u"\u00E9\u0416"));
+  seed(u"d non-ASCII, then NUL", value_type::kString, regSz(u"\u00E9"s + u'\0' + u"a"));
+  const Listing listing = list(narrow(subkey_));
+  EXPECT_EQ(listing.names,
+            (std::vector<std::string>{"b early NUL, fits", "c early NUL, then non-ASCII",
+                                      "d non-ASCII, then NUL"}));
+  EXPECT_EQ(listing.data, (std::vector<std::string>{"x", "x", "\xC3\xA9"}));
+}
+
 TEST_F(ListingTest, ValuesThatDoNotFitAreLeftOutOfBoth) {
   seed("a", value_type::kString, std::string("x\0\0\0", 4));
   seed("b big", value_type::kBinary, std::string(8192, 'b'));

@@ -360,6 +360,85 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------
+// Reading one operation at a time, as an import does.
+
+// Every operation the reader hands over before it stops, and its error then.
+std::vector<std::string> readAll(RegFileReader* reader) {
+  std::vector<RegOperation> operations;
+  RegOperation operation;
+  while (reader->next(&operation)) operations.push_back(operation);
+  return describeAll(operations);
+}
+
+TEST(RegFileReader, HandsOverWhatPrecedesAFaultThenStopsAtIt) {
+  const std::string bytes =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n"
+      "\"one\"=dword:1\r\n\"two\"=hex:01,zz\r\n\"three\"=dword:3\r\n";
+  RegFileReader reader("partial.reg", bytes);
+  EXPECT_EQ(readAll(&reader), (std::vector<std::string>{
+                                  "3 key HKCU\\A", "4 set HKCU\\A [one] type 4 data 01000000"}));
+  EXPECT_EQ(reader.error(), "partial.reg:5: expected a hex byte (00 to ff), found \"zz\"");
+  RegOperation operation;
+  EXPECT_FALSE(reader.next(&operation)) << "nothing after the fault";
+}
+
+TEST(RegFileReader, FindsEncodingFaultsBeforeHandingOverAnything) {
+  // The ill-formed byte is on the last line; the first lines are sound.
+  const std::string utf8 =
+      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"\xC3\"\n";
+  RegFileReader badUtf8("bad.reg", utf8);
+  EXPECT_TRUE(readAll(&badUtf8).empty());
+  EXPECT_EQ(badUtf8.error().rfind("bad.reg:3: the text is not valid UTF-8", 0), 0u)
+      << badUtf8.error();
+
+  std::string utf16 =
+      "\xFF\xFE" + utf16Bytes(u"Windows Registry Editor Version 5.00\r\n[HKCU\\A]\r\n");
+  utf16.push_back('x');
+  RegFileReader oddUtf16("odd.reg", utf16);
+  EXPECT_TRUE(readAll(&oddUtf16).empty());
+  EXPECT_EQ(oddUtf16.error(), "odd.reg:3: the file ends in the middle of a UTF-16 character");
+}
+
+TEST(RegFileReader, RestartReadsTheFileAgainFromItsFirstOperation) {
+  const std::string bytes = readFile(kFixtures / "reg" / "continuations.reg");
+  RegFileReader reader("continuations.reg", bytes);
+  RegOperation first;
+  ASSERT_TRUE(reader.next(&first));
+  const std::vector<std::string> rest = readAll(&reader);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(reader.error(), "");
+  reader.restart();
+  std::vector<std::string> whole = {describe(first)};
+  whole.insert(whole.end(), rest.begin(), rest.end());
+  EXPECT_EQ(readAll(&reader), whole);
+  EXPECT_EQ(whole, parseFixture("continuations.reg"));
+}
+
+TEST(RegFileReader, AnOperationReusedForTheNextKeepsNothingOfTheLast) {
+  // A value with a name and data, then a key line and a default value: each
+  // operation read into the same object must show only its own fields.
+  const std::string bytes =
+      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"name\"=hex:01,02\n"
+      "[-HKEY_CURRENT_USER\\B]\n[HKEY_CURRENT_USER\\C]\n@=\"x\"\n\"gone\"=-\n";
+  RegFileReader reader("reuse.reg", bytes);
+  RegOperation operation;
+  std::vector<std::string> seen;
+  // The name and data of every operation, which describe() shows for values only.
+  while (reader.next(&operation)) {
+    seen.push_back(describe(operation) + " | " + wideToUtf8(operation.valueName) + " | " +
+                   hex(operation.data));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "2 key HKCU\\A |  | ",
+                      "3 set HKCU\\A [name] type 3 data 0102 | name | 0102",
+                      "4 delete-key HKCU\\B |  | ",
+                      "5 key HKCU\\C |  | ",
+                      "6 set HKCU\\C [] type 1 data 78000000 |  | 78000000",
+                      "7 delete-value HKCU\\C [gone] | gone | ",
+                  }));
+}
+
+// ---------------------------------------------------------------------------
 // Key names on their own, as the command line takes them.
 
 TEST(RegKeyName, RootsAndPaths) {

@@ -164,7 +164,7 @@ ChangeCounter::Opened ChangeCounter::open(const std::string& path, FileIdentity 
     broken_ = false;
     rewritten_ = false;
     seen_ = opened;
-    lastCheck_ = std::chrono::steady_clock::now();
+    lastCheck_ = CoarseClock::now();
     return Opened::kOpened;
   }
   *problem = "the change counter " + path + " keeps changing under this process";
@@ -228,7 +228,7 @@ CounterReading ChangeCounter::read() {
 }
 
 CounterReading ChangeCounter::checkedRead(bool* checked) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = CoarseClock::now();
   *checked = words_ != nullptr && !broken_ && now - lastCheck_ >= kRecheckInterval;
   if (*checked) {
     lastCheck_ = now;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/standin/store/coarse_clock.h"
 #include "platform/standin/store/file_trust.h"
 
 namespace hivekit::standin {
@@ -118,7 +119,7 @@ class ChangeCounter {
   bool broken_ = false;
   bool rewritten_ = false;
   struct stat seen_ {};  // the file when last checked
-  std::chrono::steady_clock::time_point lastCheck_;
+  CoarseClock::time_point lastCheck_;
 };
 
 }  // namespace hivekit::standin

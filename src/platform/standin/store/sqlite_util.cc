@@ -94,6 +94,20 @@ int execute(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+int queryInteger(sqlite3* db, const char* sql, std::int64_t* value) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_step(statement);
+  if (code == SQLITE_ROW) {
+    *value = sqlite3_column_int64(statement, 0);
+    code = SQLITE_OK;
+  } else if (code == SQLITE_DONE) {
+    code = SQLITE_EMPTY;  // no row: no integer to read
+  }
+  sqlite3_finalize(statement);
+  return code;
+}
+
 int executeWithText(sqlite3* db, const char* sql, const std::string& text) {
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);

@@ -71,6 +71,9 @@ std::string fileUri(const std::string& path, const char* query);
 
 // Runs a statement that returns no rows, for setup outside the prepared set.
 int execute(sqlite3* db, const char* sql);
+// Reads the one integer a PRAGMA or scalar query gives: SQLITE_OK once it is in
+// *value, else the failing result code.
+int queryInteger(sqlite3* db, const char* sql, std::int64_t* value);
 // The same, with text bound to its one parameter.
 int executeWithText(sqlite3* db, const char* sql, const std::string& text);
 

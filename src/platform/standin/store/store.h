@@ -3,9 +3,10 @@
 // none when this process's cache can answer it (cache_protocol.h); each write is
 // one committed transaction. Not thread-safe: StoreAccess serialises callers.
 //
-// The class is implemented along its seams: opening and checking the file
-// (store_open.cc), keys (store_keys.cc), values (store_values.cc), and bulk
-// import and export (store_bulk.cc).
+// The class is implemented along its seams: opening the file (store_open.cc,
+// with the checks of soundness.h), keys (store_keys.cc), values
+// (store_values.cc), bulk import and export (store_bulk.cc), and backup and
+// restore (store_backup.cc).
 #pragma once
 
 #include <sqlite3.h>
@@ -23,6 +24,7 @@
 #include "platform/standin/store/cache.h"
 #include "platform/standin/store/change_counter.h"
 #include "platform/standin/store/file_trust.h"
+#include "platform/standin/store/soundness.h"
 #include "platform/standin/store/sqlite_util.h"
 #include "platform/standin/store/statements.h"
 #include "regfile/document.h"
@@ -69,8 +71,14 @@ class Store {
   void abandon();
   bool isOpen() const { return db_ != nullptr; }
   // True once SQLite has reported the file damaged: the store must be reopened,
-  // which checks it again, before it is trusted.
+  // which then checks the whole file, before it is trusted.
   bool damaged() const { return damaged_; }
+  // What the checks found wrong with a file refused as damaged or as no store
+  // of ours, one fault a line; empty otherwise.
+  const std::vector<std::string>& damage() const { return damage_; }
+  // The whole check of the open store (soundness.h): success with *findings
+  // empty, or kRegistryCorrupt with what is wrong.
+  Status checkWhole(std::vector<std::string>* findings, StoreCounts* counts);
   // Asked at the start of every call: true when the store's files were found
   // replaced, moved or deleted (looked at whenever the change counter moves, and
   // at every write), or a file read as it stands has changed since it was opened.
@@ -104,9 +112,13 @@ class Store {
   // reads that snapshot, whatever other processes write meanwhile.
   Status valueAt(KeyId key, std::uint32_t index, ValueListing* listing, const ListedValue** value);
 
-  // Applies every operation in one transaction: all or nothing. On failure
-  // returns a nonzero status and, when fault is not null, says where and why.
-  Status applyOperations(const std::vector<regfile::RegOperation>& operations, ImportFault* fault);
+  // Applies every operation of source, from its first, in one transaction: all
+  // or nothing, holding one operation at a time. A source that stops at a fault
+  // of its own applies nothing, and its error() is the fault's problem (line 0).
+  // On failure returns a nonzero status and, when fault is not null, says where
+  // and why. Once committed, the WAL the import grew is folded into the store
+  // file and cut back to nothing.
+  Status applyOperations(regfile::OperationSource& source, ImportFault* fault);
   // The key at keyPath beneath root and every key below it, each parent before
   // its children, read in one snapshot. Beneath HKEY_CLASSES_ROOT, the merged
   // view as the registry functions see it, reported under HKEY_CLASSES_ROOT: each
@@ -147,8 +159,11 @@ class Store {
   // SQLITE_OPEN_URI a URI naming it.
   Status connect(const std::string& target, int uriFlag);
   // Checks, through a read-only connection that cannot change the file, that
-  // target holds an undamaged store of ours.
-  static Status inspectStoreFile(const std::string& target, int uriFlag);
+  // target (file, or a URI naming it) holds a store of ours: its shape, as every
+  // open does, or the whole file. *findings says what is wrong.
+  enum class Inspection { kShape, kWhole };
+  static Status inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
+                                 Inspection depth, std::vector<std::string>* findings);
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
   // Whether the store file and its side files are still the ones opened (a file
@@ -182,8 +197,19 @@ class Store {
   Status loadValueList(KeyId key, std::vector<ListedValue>* values);
 
   // Bulk (store_bulk.cc).
+  // The key an import's last operation named: the values of a .reg file follow
+  // their key, so each needs it found only once.
+  struct NamedKey {
+    RootKey view = RootKey::kNone;
+    WideString keyPath;
+    KeyId key = 0;  // 0: none known
+  };
   // problem is set only for a fault of the operation itself.
-  Status applyOperation(const regfile::RegOperation& operation, std::string* problem);
+  Status applyOperation(const regfile::RegOperation& operation, NamedKey* last,
+                        std::string* problem);
+  // After a bulk write: the WAL checkpointed into the store file and truncated,
+  // waiting (as a write does) for readers of older frames to finish.
+  void truncateLog();
   // The keys below parent as a view shows them, in name order.
   Status childKeys(const ShownKey& parent, std::vector<ChildKey>* children);
   // top and every key below it, reported under root.
@@ -215,6 +241,8 @@ class Store {
   ChangeCounter counter_;
   StoreCache cache_;
   bool damaged_ = false;
+  std::vector<std::string> damage_;
+  struct stat damagedFile_ {};  // the store file as the whole check found it damaged
   std::chrono::steady_clock::time_point busyStart_;  // of the current wait for a busy store
   // Reused buffers for the folded paths and names of lookups.
   WideString folded_;

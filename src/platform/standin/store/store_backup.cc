@@ -96,9 +96,11 @@ Status Store::restoreFrom(const std::string& file, std::string* error) {
     *error = "cannot read " + file + ": " + (errno != 0 ? std::strerror(errno) : "no file");
     return status::kFileNotFound;
   }
-  const Status sound = inspectStoreFile(file, 0);
+  std::vector<std::string> findings;
+  const Status sound = inspectStoreFile(file, file, 0, Inspection::kWhole, &findings);
   if (sound != status::kSuccess) {
     *error = file + " is no sound hivekit store: " + describeStatus(sound);
+    if (!findings.empty()) *error += ": " + findings.front();
     return sound;
   }
 
@@ -121,6 +123,7 @@ Status Store::restoreFrom(const std::string& file, std::string* error) {
       // Everything changed.
       [&] { cache_.clear(); });
   execute(db_, kDetachRestored);
+  if (status == status::kSuccess) truncateLog();
   if (status != status::kSuccess && error->empty()) {
     *error = "the store failed: " + describeStatus(status);
   }

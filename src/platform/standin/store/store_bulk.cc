@@ -21,32 +21,51 @@ using regfile::RegOperation;
 
 }  // namespace
 
-Status Store::applyOperation(const RegOperation& operation, std::string* problem) {
+Status Store::applyOperation(const RegOperation& operation, NamedKey* last, std::string* problem) {
   if (operation.keyPath.find(u'\0') != WideString::npos) {
     *problem = "the key path holds a NUL character";
     return status::kInvalidParameter;
   }
   const RootKey view = operation.root;
+  const bool deletesTree = operation.kind == RegOperation::Kind::kDeleteKeyTree;
+  // The key the last operation named, which exists: nothing to parse or find.
+  const bool namedLast =
+      !deletesTree && last->key != 0 && last->view == view && last->keyPath == operation.keyPath;
   WideString folded;
   std::vector<WideString> names;
-  Status status = parseSubkey(operation.keyPath.c_str(), &folded, &names);
-  if (status != status::kSuccess) {
-    // Says what is wrong without repeating the operation's names or data.
-    *problem = subkeyProblem(operation.keyPath.c_str());
-    return status;
+  Status status = status::kSuccess;
+  if (!namedLast) {
+    status = parseSubkey(operation.keyPath.c_str(), &folded, &names);
+    if (status != status::kSuccess) {
+      // Says what is wrong without repeating the operation's names or data.
+      *problem = subkeyProblem(operation.keyPath.c_str());
+      return status;
+    }
   }
+  // The key of a create or a set, made when it is missing.
+  const auto createdKey = [&](KeyId* key) {
+    if (namedLast) {
+      *key = last->key;
+      return status::kSuccess;
+    }
+    const Status made = createKeyWithin(view, folded, names, nullptr, key);
+    if (made == status::kSuccess) *last = {view, operation.keyPath, *key};
+    return made;
+  };
 
   KeyId key = 0;
   bool deleted = false;
   switch (operation.kind) {
     case RegOperation::Kind::kCreateKey:
-      status = createKeyWithin(view, folded, names, nullptr, &key);
+      status = createdKey(&key);
       break;
     case RegOperation::Kind::kDeleteKeyTree:
       if (folded.empty()) {
         *problem = "a root key cannot be deleted";
         return status::kAccessDenied;
       }
+      // The tree may hold the key last named.
+      last->key = 0;
       status = findKeyWithin(view, folded, &key);
       if (status == status::kSuccess && key != 0) status = deleteKeyTree(key);
       break;
@@ -59,7 +78,7 @@ Status Store::applyOperation(const RegOperation& operation, std::string* problem
         *problem = "the value's data are larger than 4 GiB";
         return status::kInvalidParameter;
       }
-      status = createKeyWithin(view, folded, names, nullptr, &key);
+      status = createdKey(&key);
       if (status == status::kSuccess) {
         status =
             upsertValue(key, operation.valueName, foldedName(operation.valueName), operation.type,
@@ -69,7 +88,11 @@ Status Store::applyOperation(const RegOperation& operation, std::string* problem
       break;
     case RegOperation::Kind::kDeleteValue:
       // As regedit does, deleting what does not exist is no error.
-      status = findKeyWithin(view, folded, &key);
+      if (namedLast) {
+        key = last->key;
+      } else {
+        status = findKeyWithin(view, folded, &key);
+      }
       if (status == status::kSuccess && key != 0) {
         status = deleteValueRow(key, foldedName(operation.valueName), &deleted);
       }
@@ -85,23 +108,33 @@ Status Store::applyOperation(const RegOperation& operation, std::string* problem
   return status;
 }
 
-Status Store::applyOperations(const std::vector<RegOperation>& operations, ImportFault* fault) {
+Status Store::applyOperations(regfile::OperationSource& source, ImportFault* fault) {
+  source.restart();
   ImportFault found;
   const Status status = writeThroughCache(
       [&] {
-        for (const RegOperation& operation : operations) {
-          const Status applied = applyOperation(operation, &found.problem);
+        RegOperation operation;
+        NamedKey last;
+        while (source.next(&operation)) {
+          const Status applied = applyOperation(operation, &last, &found.problem);
           if (applied != status::kSuccess) {
             found.line = operation.line;
             return applied;  // the transaction rolls back
           }
         }
-        return status::kSuccess;
+        if (source.error().empty()) return status::kSuccess;
+        found.problem = source.error();
+        return status::kInvalidParameter;
       },
       // Too much may have changed to follow in the cache.
       [&] { cache_.clear(); });
+  if (status == status::kSuccess) truncateLog();
   if (status != status::kSuccess && fault != nullptr) *fault = std::move(found);
   return status;
+}
+
+void Store::truncateLog() {
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 Status Store::beginRead() { return check(StatementUse(statements_[kBeginRead]).step()); }

@@ -11,48 +11,12 @@
 
 #include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/location.h"
+#include "platform/standin/store/schema.h"
+#include "platform/standin/store/soundness.h"
 #include "platform/standin/store/store.h"
 
 namespace hivekit::standin {
 namespace {
-
-// "hvks" in SQLite's application_id marks a hivekit store; user_version is the
-// version of its schema.
-constexpr int kApplicationId = 0x68766B73;
-constexpr int kSchemaVersion = 1;
-
-// Written so that `sqlite3 FILE .schema` explains itself: SQLite keeps the text
-// of each CREATE statement, comments included.
-constexpr char kSchema[] = R"sql(
-CREATE TABLE keys (
-  -- One row per key. The roots HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE have no
-  -- parent. HKEY_CLASSES_ROOT is not stored: it shows HKEY_CURRENT_USER\Software\Classes
-  -- over HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  parent INTEGER REFERENCES keys (id) ON DELETE CASCADE,
-  name TEXT NOT NULL,        -- the key's own name, as spelled when it was created
-  path TEXT NOT NULL UNIQUE  -- the root's name and every key name down to this key,
-                             -- joined by backslashes and upper-cased: what lookups match
-);
-CREATE INDEX keys_by_parent ON keys (parent);
-CREATE TABLE key_values (
-  -- One row per value. A new row's id exceeds every other, so id order within a
-  -- key is creation order, the order values enumerate in; replacing a value keeps its row.
-  id INTEGER PRIMARY KEY,
-  key INTEGER NOT NULL REFERENCES keys (id) ON DELETE CASCADE,
-  name TEXT NOT NULL,    -- as spelled when the value was created; '' is the default value
-  folded TEXT NOT NULL,  -- the name upper-cased: what lookups match
-  type INTEGER NOT NULL, -- the REG_* type code, any 32-bit number
-  data BLOB NOT NULL,    -- the bytes exactly as they were set
-  UNIQUE (key, folded)
-);
-CREATE INDEX key_values_in_order ON key_values (key);
-INSERT INTO keys (id, parent, name, path) VALUES
-  (1, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),
-  (2, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
-  (3, 2, 'SOFTWARE', 'HKEY_LOCAL_MACHINE\SOFTWARE'),
-  (4, 3, 'Classes', 'HKEY_LOCAL_MACHINE\SOFTWARE\CLASSES');
-)sql";
 
 // A store that another process holds (a long import, a checkpoint) is waited
 // for, up to a minute: short sleeps first, so that a write queued behind another
@@ -71,18 +35,6 @@ int waitWhileBusy(void* context, int attempt) {
 
 Status statusOfOpen(int code) {
   return (code & 0xFF) == SQLITE_CANTOPEN ? status::kRegistryIoFailed : statusFromSqlite(code);
-}
-
-// Reads one integer PRAGMA or scalar query.
-int queryInteger(sqlite3* db, const char* sql, std::int64_t* value) {
-  sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-  if (code == SQLITE_OK) {
-    code = sqlite3_step(statement);
-    if (code == SQLITE_ROW) *value = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  return code;
 }
 
 // Builds a new store in a file of its own beside path and links it into place, so
@@ -175,7 +127,9 @@ void removeStale(const std::string& path, FileIdentity found) {
 
 }  // namespace
 
-Status Store::inspectStoreFile(const std::string& target, int uriFlag) {
+Status Store::inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
+                               Inspection depth, std::vector<std::string>* findings) {
+  findings->clear();
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(target.c_str(), &db,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
@@ -184,30 +138,16 @@ Status Store::inspectStoreFile(const std::string& target, int uriFlag) {
   if (status == status::kSuccess) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, waitWhileBusy, &busyStart);
-    std::int64_t applicationId = 0;
-    std::int64_t version = 0;
-    code = queryInteger(db, "PRAGMA application_id", &applicationId);
-    if (code == SQLITE_ROW) code = queryInteger(db, "PRAGMA user_version", &version);
-    if (code != SQLITE_ROW) {
-      status = statusOfOpen(code);
-    } else if (applicationId != kApplicationId || version != kSchemaVersion) {
-      status = status::kRegistryCorrupt;
-    }
+    // Nothing a file's schema holds may run as it is read.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    std::string finding;
+    status = checkStoreShape(db, file, &finding);
+    if (!finding.empty()) findings->push_back(std::move(finding));
   }
-  if (status == status::kSuccess) {
-    sqlite3_stmt* statement = nullptr;
-    code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
-    if (code == SQLITE_OK) code = sqlite3_step(statement);
-    const auto* result = code == SQLITE_ROW
-                             ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
-                             : nullptr;
-    if (code != SQLITE_ROW) {
-      status = statusOfOpen(code);
-      if (status == status::kSuccess) status = status::kRegistryCorrupt;
-    } else if (result == nullptr || std::string(result) != "ok") {
-      status = status::kRegistryCorrupt;
-    }
-    sqlite3_finalize(statement);
+  if (status == status::kSuccess && depth == Inspection::kWhole) {
+    StoreCounts counts;
+    status = checkStoreWhole(db, findings, &counts);
   }
   sqlite3_close(db);
   return status;
@@ -232,6 +172,8 @@ Status Store::refuse(Status status, std::string problem) {
 
 Status Store::open(const std::string& path, bool create) {
   close();
+  // SQLite found damage through the last connection: this open checks the whole file.
+  const bool damageReported = damaged_;
   damaged_ = false;
   problem_.clear();
   file_.clear();
@@ -272,6 +214,12 @@ Status Store::open(const std::string& path, bool create) {
   }
   file_ = file;
   storeIdentity_ = identityOf(info);
+  // A file the whole check found damaged is refused unchecked until it changes
+  // (restored, or replaced), so that its damage costs one whole check.
+  if (damagedFile_.st_ino != 0 && unchangedSince(damagedFile_, info)) {
+    return refuse(status::kRegistryCorrupt, std::string());
+  }
+  damagedFile_ = {};
 
   FileIdentity found[2];
   problem = sideFilesProblem(file, found);
@@ -308,9 +256,12 @@ Status Store::open(const std::string& path, bool create) {
     }
   }
 
-  Status status = inspectStoreFile(target, uriFlag);
+  Status status = inspectStoreFile(
+      file, target, uriFlag, damageReported ? Inspection::kWhole : Inspection::kShape, &damage_);
+  if (status == status::kRegistryCorrupt && damageReported) damagedFile_ = info;
   if (status == status::kSuccess) status = connect(target, uriFlag);
-  // A damaged store, or another program's database: its status says why.
+  // A damaged store, or another program's database: its status says why, and
+  // damage() what the checks found.
   if (status != status::kSuccess) return refuse(status, std::string());
   if (!immutable_) {
     // The connection now holds both side files open; these are the ones it uses.
@@ -430,6 +381,12 @@ void Store::abandon() {
 Status Store::check(int code) {
   if (isCorruption(code)) damaged_ = true;
   return statusFromSqlite(code);
+}
+
+Status Store::checkWhole(std::vector<std::string>* findings, StoreCounts* counts) {
+  const Status status = checkStoreWhole(db_, findings, counts);
+  if (status == status::kRegistryCorrupt) damaged_ = true;
+  return status;
 }
 
 }  // namespace hivekit::standin

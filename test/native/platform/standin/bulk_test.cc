@@ -87,6 +87,46 @@ TEST(StoreBulk, OperationsApplyInOrder) {
   EXPECT_EQ(keys[2].values[1].data, "\x01\x02\x03\x04"s);
 }
 
+// Values follow their key in a .reg file, and an import finds that key once for
+// all of them: a key deleted, or made again, between them is still followed.
+TEST(StoreBulk, ValuesLandInTheKeyTheirPathNamesWhateverCameBetween) {
+  const std::u16string base = uniqueTestKey("named-key");
+  const std::u16string key = base + u"\\A\\B";
+  const std::vector<regfile::RegOperation> operations = {
+      operation(Kind::kCreateKey, RootKey::kCurrentUser, key),
+      operation(Kind::kSetValue, RootKey::kCurrentUser, key, u"before", value_type::kBinary, "1"),
+      operation(Kind::kDeleteKeyTree, RootKey::kCurrentUser, base + u"\\a"),
+      operation(Kind::kSetValue, RootKey::kCurrentUser, key, u"after", value_type::kBinary, "2"),
+      operation(Kind::kDeleteValue, RootKey::kCurrentUser, key, u"AFTER"),
+      operation(Kind::kSetValue, RootKey::kCurrentUser, key, u"last", value_type::kBinary, "3"),
+  };
+  std::string error;
+  ASSERT_EQ(standin::applyOperations(operations, &error), status::kSuccess) << error;
+  std::vector<regfile::ExportedKey> keys;
+  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[2].keyPath, key);
+  ASSERT_EQ(keys[2].values.size(), 1u);
+  EXPECT_EQ(keys[2].values[0].name, u"last");
+}
+
+// A source that stops at a fault of its own (a .reg file that changed since it
+// was checked) imports nothing of what it handed over before the fault.
+TEST(StoreBulk, ASourceThatStopsAtAFaultImportsNothing) {
+  const std::u16string base = uniqueTestKey("source-fault");
+  const std::string bytes = "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\" +
+                            wideToUtf8(base) + "]\r\n\"v\"=dword:1\r\nthe faulty line\r\n";
+  regfile::RegFileReader reader("changed.reg", bytes);
+  std::string error;
+  EXPECT_EQ(standin::applyOperations(reader, &error), status::kInvalidParameter);
+  EXPECT_EQ(error, "changed.reg:4: expected [KEY], \"name\"=value, @=value or a ; comment");
+  KeyHandle key = nullptr;
+  EXPECT_EQ(platform::openKey(currentUserKey(), base.c_str(), access::kRead, &key),
+            status::kFileNotFound);
+  // Read again from its first operation, it stops at the same fault.
+  EXPECT_EQ(standin::applyOperations(reader, &error), status::kInvalidParameter);
+}
+
 TEST(StoreBulk, AFailingOperationUndoesTheWholeList) {
   const std::u16string base = uniqueTestKey("all-or-nothing");
   ASSERT_EQ(testing::seedValue(currentUserKey(), base, u"kept", value_type::kBinary, "before"),

@@ -245,34 +245,66 @@ void sqliteHeaderOnly(const std::string& path) {
   writeFile(path, std::string("SQLite format 3\0", 16) + std::string(84, '\x01'));
 }
 
-// A sound store of ours, cut to its first pages.
-void truncatedStore(const std::string& path) {
-  ASSERT_EQ(probe(storeAt(path), {"write-loop", "HKCU", "Software\\t", "v", "400", "0"}), "ok 400");
-  // Folds the WAL into the file, then cuts it.
+// A sound store of ours made by the probe, all of it in its one file.
+void soundStoreInOneFile(const std::string& path, int values = 400) {
+  ASSERT_EQ(
+      probe(storeAt(path), {"write-loop", "HKCU", "Software\\t", "v", std::to_string(values), "0"}),
+      "ok " + std::to_string(values));
+  // Folds the WAL into the file.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  const std::string bytes = readFile(path);
-  ASSERT_GT(bytes.size(), 8192u);
-  writeFile(path, bytes.substr(0, bytes.size() / 2));
   unlink((path + "-wal").c_str());
   unlink((path + "-shm").c_str());
 }
 
+// A sound store of ours, cut to its first pages.
+void truncatedStore(const std::string& path) {
+  soundStoreInOneFile(path);
+  const std::string bytes = readFile(path);
+  ASSERT_GT(bytes.size(), 8192u);
+  writeFile(path, bytes.substr(0, bytes.size() / 2));
+}
+
 // A sound store of ours with one of its pages overwritten.
 void damagedStore(const std::string& path) {
-  ASSERT_EQ(probe(storeAt(path), {"write-loop", "HKCU", "Software\\t", "v", "400", "0"}), "ok 400");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  soundStoreInOneFile(path);
   std::string bytes = readFile(path);
   ASSERT_GT(bytes.size(), 8192u);
   for (std::size_t i = 5 * 1024; i < 6 * 1024; ++i) bytes[i] = '\x5A';
   writeFile(path, bytes);
+}
+
+// A sound store of ours, then changed by sql (run with the schema writable).
+void storeChangedBy(const std::string& path, const char* sql) {
+  soundStoreInOneFile(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string script = std::string("PRAGMA writable_schema = ON;") + sql +
+                             ";PRAGMA writable_schema = OFF;PRAGMA wal_checkpoint(TRUNCATE)";
+  EXPECT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
   unlink((path + "-wal").c_str());
   unlink((path + "-shm").c_str());
+}
+
+void storeWithATrigger(const std::string& path) {
+  storeChangedBy(path,
+                 "CREATE TRIGGER forget AFTER INSERT ON key_values BEGIN "
+                 "DELETE FROM key_values WHERE id = new.id; END");
+}
+
+void storeWithoutAnIndex(const std::string& path) {
+  storeChangedBy(path, "DROP INDEX keys_by_parent");
+}
+
+// The same names, but data held as text: a schema that is not ours.
+void storeWithAColumnOfAnotherType(const std::string& path) {
+  storeChangedBy(path,
+                 "UPDATE sqlite_schema SET sql = replace(sql, 'data BLOB', 'data TEXT') "
+                 "WHERE name = 'key_values'");
 }
 
 const BadStore kBadStores[] = {
@@ -283,6 +315,9 @@ const BadStore kBadStores[] = {
     {"an SQLite header and nothing else", sqliteHeaderOnly},
     {"a store of ours cut in half", truncatedStore},
     {"a store of ours with a page overwritten", damagedStore},
+    {"a store of ours with a trigger added", storeWithATrigger},
+    {"a store of ours without one of its indexes", storeWithoutAnIndex},
+    {"a store of ours with a column of another type", storeWithAColumnOfAnotherType},
 };
 
 TEST(StoreFaults, AFileThatIsNoSoundStoreFailsEveryAccessAndIsLeftAlone) {
@@ -296,6 +331,48 @@ TEST(StoreFaults, AFileThatIsNoSoundStoreFailsEveryAccessAndIsLeftAlone) {
     expectEveryAccessFails(storeAt(store));
     EXPECT_TRUE(readFile(store) == before) << "the file's bytes changed";
   }
+}
+
+TEST(StoreFaults, TheSchemaIsComparedWithoutItsCommentsAndLayout) {
+  TempDirectory temp;
+  const std::string store = temp.path() + "/registry.db";
+  storeChangedBy(store,
+                 "UPDATE sqlite_schema SET sql = replace(replace(sql, '-- One row per value.', "
+                 "'-- A row for each value.'), '  ', ' ') WHERE name = 'key_values'");
+  ASSERT_NE(sqlScalar(store, "SELECT sql FROM sqlite_schema WHERE name = 'key_values'")
+                .find("A row for each value."),
+            std::string::npos);
+  EXPECT_EQ(probe(storeAt(store), {"check", "HKCU", "Software\\t", "v", "400"}), "ok");
+}
+
+// Opening reads the first pages of each tree, not every page: damage further in
+// is found when a read meets it, and the whole file is then checked and refused.
+TEST(StoreFaults, DamageDeepInTheStoreIsFoundWhenReadAndTheStoreIsThenRefused) {
+  TempDirectory temp;
+  const std::string store = temp.path() + "/registry.db";
+  soundStoreInOneFile(store, 2000);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The last leaf of the values' table holds the values written last.
+  const std::string page =
+      sqlScalar(store,
+                "SELECT pageno FROM dbstat WHERE name = 'key_values' AND pagetype = 'leaf' "
+                "ORDER BY path DESC LIMIT 1");
+  if (page.empty() || page[0] == '(') GTEST_SKIP() << "SQLite's dbstat table is not built in";
+  ASSERT_GT(std::stoi(page), 10);
+  std::string bytes = readFile(store);
+  const std::size_t start = (std::stoul(page) - 1) * 1024;
+  for (std::size_t i = start; i < start + 1024; ++i) bytes[i] = '\x5A';
+  writeFile(store, bytes);
+
+  ChildProcess reader({kProbe}, storeAt(store));
+  ASSERT_TRUE(reader.started());
+  EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv0"), "0 4 00000000");
+  EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv1999").substr(0, 5), "1015 ");
+  // Refused now, what the cache held included.
+  EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv0").substr(0, 5), "1015 ");
+  EXPECT_EQ(reader.ask("set\tHKCU\tSoftware\\t\tw\t4\t01000000"), "1015");
+  EXPECT_EQ(reader.finish().err, "");
+  EXPECT_TRUE(readFile(store) == bytes) << "the file's bytes changed";
 }
 
 TEST(StoreFaults, AStoreThatCannotBeCreatedFailsEveryAccess) {
