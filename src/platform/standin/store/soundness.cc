@@ -125,15 +125,25 @@ bool alike(const SchemaObject& a, const SchemaObject& b) {
 std::string quotedName(const std::string& name) {
   std::string quoted = "\"";
   for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
+  quoted += '"';
+  return quoted;
 }
 
 // The query that enters object, a table or index, and reads down to its first row.
+// (Built by appending: GCC 12 warns wrongly of overlap on a literal plus a
+// temporary string under C++20.)
 std::string entryOf(const SchemaObject& object) {
-  return object.type == "table"
-             ? "SELECT 1 FROM " + quotedName(object.name) + " NOT INDEXED LIMIT 1"
-             : "SELECT 1 FROM " + quotedName(object.table) + " INDEXED BY " +
-                   quotedName(object.name) + " LIMIT 1";
+  std::string query = "SELECT 1 FROM ";
+  if (object.type == "table") {
+    query += quotedName(object.name);
+    query += " NOT INDEXED LIMIT 1";
+  } else {
+    query += quotedName(object.table);
+    query += " INDEXED BY ";
+    query += quotedName(object.name);
+    query += " LIMIT 1";
+  }
+  return query;
 }
 
 int runEntry(sqlite3* db, const std::string& sql) {
@@ -153,7 +163,9 @@ int enterEveryTree(sqlite3* db, const std::vector<SchemaObject>& objects, std::s
   for (const SchemaObject& object : objects) {
     if (object.type != "table" && object.type != "index") continue;
     sql += sql.empty() ? "SELECT " : ", ";
-    sql += "(" + entryOf(object) + ")";
+    sql += '(';
+    sql += entryOf(object);
+    sql += ')';
   }
   const int code = sql.empty() ? SQLITE_OK : runEntry(db, sql);
   if (code == SQLITE_OK) return code;
