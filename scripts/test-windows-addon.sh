@@ -13,29 +13,15 @@ out=build-win-addon
 logs=$out/logs
 started=$SECONDS
 source scripts/wine.sh
+wine_stage="Windows JS suites"
 
-skip() {
-  echo "Windows JS suites skipped: $1"
-  exit 0
-}
 missing=$(wine_missing)
 [ -n "$missing" ] || missing=$(node scripts/windows-addon/build.js --missing)
-[ -z "$missing" ] || skip "$missing"
+[ -z "$missing" ] || skip_stage "$missing"
 
 node scripts/windows-addon/build.js
 rm -rf "$logs"
 mkdir -p "$logs"
-
-# Prints a step's log and fails when the step fails.
-run_logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    echo "Windows JS suites: FAILED: $*"
-    exit 1
-  fi
-}
 
 # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
 start_wine_prefix "$PWD/$out/wine-prefix"

@@ -16,31 +16,17 @@ declare -A reg_import_skips=(
 )
 started=$SECONDS
 source scripts/wine.sh
+wine_stage="Windows half"
 compiler=$wine_compiler
 
-skip() {
-  echo "Windows half skipped: $1"
-  exit 0
-}
 missing=$(wine_missing)
 [ -n "$missing" ] || missing=$(mingw_missing)
-[ -z "$missing" ] || skip "$missing"
+[ -z "$missing" ] || skip_stage "$missing"
 
 mkdir -p "$build"
 logs=$build/logs
 rm -rf "$logs"
 mkdir -p "$logs"
-
-# Prints a step's log and fails when the step fails.
-run_logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    echo "Windows half: FAILED: $*"
-    exit 1
-  fi
-}
 
 jobs=$(nproc 2>/dev/null || echo 2)
 run_logged "$logs/configure.log" cmake -S . -B "$build" \

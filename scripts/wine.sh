@@ -50,3 +50,23 @@ stop_wine() {
   "$wineserver" -w 2>/dev/null || true
   rm -rf "$wine_prefix"
 }
+
+# For the test stages run under Wine, each of which names itself in wine_stage
+# ("Windows half") before it calls these.
+# skip_stage REASON: says why the stage does not run here, and ends it well.
+skip_stage() {
+  echo "$wine_stage skipped: $1"
+  exit 0
+}
+
+# run_logged LOG COMMAND...: runs a step with its output in LOG; when the step
+# fails, prints the log and fails the stage.
+run_logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "$wine_stage: FAILED: $*"
+    exit 1
+  fi
+}
