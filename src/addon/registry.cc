@@ -3,12 +3,12 @@
 #include <nan.h>
 #include <node.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "core/key_name.h"
 #include "core/listing.h"
 #include "core/readers.h"
@@ -65,10 +65,8 @@ bool pathNameAndInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, WideStri
 
 v8::Local<v8::Value> textResult(const std::string& text) {
   const int length = static_cast<int>(text.size());
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
   v8::MaybeLocal<v8::String> made;
-  if (ascii) {
+  if (hivekit::utf::isAscii(text)) {
     // ASCII reads the same as Latin-1, which V8 copies without decoding.
     made = v8::String::NewFromOneByte(v8::Isolate::GetCurrent(),
                                       reinterpret_cast<const std::uint8_t*>(text.data()),

@@ -130,6 +130,15 @@ inline bool isWellFormedUtf8(const std::string& bytes) {
   return firstIllFormedUtf8(bytes.data(), bytes.size()) == bytes.size();
 }
 
+// True when every byte is ASCII: the text reads the same as UTF-8, Latin-1 and
+// UTF-16 units alike.
+inline bool isAscii(const std::string& bytes) {
+  for (char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Whole texts, for code that must not depend on the platform's converters (the
 // .reg format): each ill-formed sequence of UTF-8, and each unpaired surrogate
 // of UTF-16, becomes U+FFFD.

@@ -1,16 +1,16 @@
 // The two-call conversions (size, then convert) over the platform's converters.
 #include "platform/text.h"
 
-#include <algorithm>
 #include <climits>
+
+#include "common/utf.h"
 
 namespace hivekit {
 
 WideString utf8ToWide(const std::string& text) {
   if (text.empty() || text.size() > INT_MAX) return WideString();
   // ASCII, the usual case for paths and names, is widened unit by unit.
-  const auto isAscii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
-  if (std::all_of(text.begin(), text.end(), isAscii)) return WideString(text.begin(), text.end());
+  if (utf::isAscii(text)) return WideString(text.begin(), text.end());
 
   const int byteCount = static_cast<int>(text.size());
   const int needed = platform::utf8ToUtf16(text.data(), byteCount, nullptr, 0);
