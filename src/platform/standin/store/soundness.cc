@@ -117,6 +117,9 @@ const std::vector<SchemaObject>& expectedSchema() {
   return expected;
 }
 
+// Tables and indexes are trees of pages; triggers are not.
+bool isTree(const SchemaObject& object) { return object.type == "table" || object.type == "index"; }
+
 bool alike(const SchemaObject& a, const SchemaObject& b) {
   return a.type == b.type && a.name == b.name && a.table == b.table && a.definition == b.definition;
 }
@@ -161,7 +164,7 @@ int runEntry(sqlite3* db, const std::string& sql) {
 int enterEveryTree(sqlite3* db, const std::vector<SchemaObject>& objects, std::string* failed) {
   std::string sql;
   for (const SchemaObject& object : objects) {
-    if (object.type != "table" && object.type != "index") continue;
+    if (!isTree(object)) continue;
     sql += sql.empty() ? "SELECT " : ", ";
     sql += '(';
     sql += entryOf(object);
@@ -170,8 +173,7 @@ int enterEveryTree(sqlite3* db, const std::vector<SchemaObject>& objects, std::s
   const int code = sql.empty() ? SQLITE_OK : runEntry(db, sql);
   if (code == SQLITE_OK) return code;
   for (const SchemaObject& object : objects) {
-    if ((object.type == "table" || object.type == "index") &&
-        runEntry(db, entryOf(object)) != SQLITE_OK) {
+    if (isTree(object) && runEntry(db, entryOf(object)) != SQLITE_OK) {
       *failed = "the " + object.type + " " + object.name + " cannot be read: ";
       break;
     }

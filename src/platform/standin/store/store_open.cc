@@ -23,6 +23,10 @@ namespace {
 // starts soon after it.
 constexpr auto kBusyTimeout = std::chrono::seconds(60);
 
+// The files beside a store file: SQLite's WAL and its index, then the change
+// counter.
+constexpr const char* kSides[3] = {"-wal", "-shm", "-changes"};
+
 int waitWhileBusy(void* context, int attempt) {
   auto* start = static_cast<std::chrono::steady_clock::time_point*>(context);
   const auto now = std::chrono::steady_clock::now();
@@ -71,22 +75,20 @@ Status createStoreFile(const std::string& path) {
   return made ? status::kSuccess : status::kRegistryIoFailed;
 }
 
+// The folder that holds file.
+std::string folderOf(const std::string& file) {
+  const std::size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
 // A WAL store needs its index file (-shm) beside it even to be read. A store in a
 // folder this process may not write cannot get one; when no WAL file lies beside
 // it, every commit is in the file itself, which can then be read as it stands
 // (SQLite's immutable mode: no locks, no index, never written).
 bool readableOnlyAsItStands(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   struct stat info {};
-  return ::access(folder.c_str(), W_OK) != 0 && stat((path + "-wal").c_str(), &info) != 0 &&
+  return ::access(folderOf(path).c_str(), W_OK) != 0 && stat((path + "-wal").c_str(), &info) != 0 &&
          errno == ENOENT;
-}
-
-// The folder that holds file.
-std::string folderOf(const std::string& file) {
-  const std::size_t slash = file.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
 // The file a store path names: itself, or what a symbolic link there points to,
@@ -109,11 +111,10 @@ std::string storeFileAt(const std::string& path, std::string* problem) {
 // the user's own or absent. found, when not null, receives the identities of
 // the -wal and -shm there.
 std::string sideFilesProblem(const std::string& file, FileIdentity* found) {
-  const char* const sides[3] = {"-wal", "-shm", "-changes"};
   for (int i = 0; i < 3; ++i) {
     struct stat info {};
     bool exists = false;
-    std::string problem = problemAt(file + sides[i], &info, &exists);
+    std::string problem = problemAt(file + kSides[i], &info, &exists);
     if (!problem.empty()) return problem;
     if (exists && found != nullptr && i < 2) found[i] = identityOf(info);
   }
@@ -157,10 +158,9 @@ Status Store::refuse(Status status, std::string problem) {
   problem_ = std::move(problem);
   close();
   // A file refused keeps nothing of this attempt beside it.
-  const char* const sides[2] = {"-wal", "-shm"};
   for (int i = 0; i < 2; ++i) {
     struct stat info {};
-    const std::string side = file_ + sides[i];
+    const std::string side = file_ + kSides[i];
     if (madeSides_[i].known() && lstat(side.c_str(), &info) == 0 &&
         identityOf(info) == madeSides_[i] && info.st_size == 0) {
       unlink(side.c_str());
@@ -226,7 +226,6 @@ Status Store::open(const std::string& path, bool create) {
   if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   struct stat sideInfo {};
   bool sideExists = false;
-  const char* const sides[2] = {"-wal", "-shm"};
 
   std::string target = file;
   int uriFlag = 0;
@@ -248,7 +247,7 @@ Status Store::open(const std::string& path, bool create) {
     // Made here, exclusively, so that SQLite never adopts a file another user put
     // in a shared folder between the checks above and its own open.
     for (int i = 0; i < 2; ++i) {
-      const int fd = createPrivateFile(file + sides[i]);
+      const int fd = createPrivateFile(file + kSides[i]);
       if (fd < 0) continue;
       struct stat made {};
       if (fstat(fd, &made) == 0) madeSides_[i] = identityOf(made);
@@ -266,8 +265,8 @@ Status Store::open(const std::string& path, bool create) {
   if (!immutable_) {
     // The connection now holds both side files open; these are the ones it uses.
     for (int i = 0; i < 2; ++i) {
-      problem = problemAt(file + sides[i], &sideInfo, &sideExists);
-      if (problem.empty() && !sideExists) problem = file + sides[i] + " vanished";
+      problem = problemAt(file + kSides[i], &sideInfo, &sideExists);
+      if (problem.empty() && !sideExists) problem = file + kSides[i] + " vanished";
       if (!problem.empty()) return refuse(status::kAccessDenied, problem);
       found[i] = identityOf(sideInfo);
     }
