@@ -34,8 +34,11 @@ test('a copy of a saved counter put over it, 50 times, kills no reader and leave
   const saved = `${store}.saved-counter`;
   fs.copyFileSync(`${store}-changes`, saved);
   const reading = running.ask('loop-read v 1500');
-  // cp truncates the file and writes the saved bytes again, under the mapping.
-  for (let i = 0; i < 50; i++) execFileSync('cp', [saved, `${store}-changes`]);
+  // As cp does: the file truncated and the saved bytes written again, under the
+  // mapping. (cp itself may lose a race with the reader making the counter anew,
+  // and then refuses with "File exists".)
+  const savedBytes = fs.readFileSync(saved);
+  for (let i = 0; i < 50; i++) fs.writeFileSync(`${store}-changes`, savedBytes);
   const { value, reads } = await reading;
   assert.equal(value, 'first');
   assert.ok(reads > 0);
