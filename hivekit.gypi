@@ -55,6 +55,7 @@
     "regfile_sources": [
       "src/regfile/quoted.cc",
       "src/regfile/reader.cc",
+      "src/regfile/tokenizer.cc",
       "src/regfile/writer.cc"
     ]
   },
