@@ -11,6 +11,9 @@
 namespace hivekit::tools {
 namespace {
 
+// How the store begins the message of a store it refuses, with the file and why.
+constexpr char kRefusedWords[] = "the store cannot be used: ";
+
 std::string modeText(mode_t mode) {
   char text[16];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -70,13 +73,20 @@ std::string storeFileProblem(const std::string& path) {
     return std::string("is not a regular file (") + kindOf(info.st_mode) + ")";
   const std::string owner = ownerProblem(info);
   if (!owner.empty()) return owner;
-  if (::access(path.c_str(), W_OK) != 0) return "is read-only (mode " + modeText(info.st_mode) + ")";
+  if (::access(path.c_str(), W_OK) != 0)
+    return "is read-only (mode " + modeText(info.st_mode) + ")";
   return "";
 }
 
 std::string explainStoreFailure(Status status, const std::string& message) {
   if (status != status::kAccessDenied && status != status::kRegistryIoFailed) return message;
   const std::string path = standin::storeFilePath();
+  // Whose a file is, the store's own checks say already, for every file they refuse.
+  struct stat info {};
+  if (message.find(kRefusedWords) != std::string::npos && stat(path.c_str(), &info) == 0 &&
+      !ownerProblem(info).empty()) {
+    return message;
+  }
   const std::string problem = storeFileProblem(path);
   if (problem.empty()) return message;
   return "the store " + path + " " + problem + ": " + describeStatus(status);

@@ -17,7 +17,8 @@ std::string storeFileProblem(const std::string& path);
 
 // The message for a command's store failure: message, the store's own words,
 // told anew with storeFileProblem where status is one that a file the store
-// cannot use gives, and the file system shows why.
+// cannot use gives and the file system shows why; but a store file of another
+// user's is left to the store's own words, which name the owner.
 std::string explainStoreFailure(Status status, const std::string& message);
 
 }  // namespace hivekit::tools

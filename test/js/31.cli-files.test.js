@@ -187,18 +187,20 @@ test('a store file the command cannot use is told with what is wrong with it', {
   fs.mkdirSync(folder);
   const belowFile = path.join(seeded(), 'below.db');
   const unusable = 'the store file cannot be opened or used (status 1016)';
+  // What follows the command's name: the store, what is wrong with its file, the status.
   const cases = [
-    [folder, 'is a folder', unusable],
-    [`${folder}/`, 'is a folder', unusable],
-    ['/dev/null', 'is not a regular file (a character device)', unusable],
-    [belowFile, `lies in ${path.dirname(belowFile)}, which is not a folder`, 'access denied (status 5)'],
+    [folder, `the store ${folder} is a folder: ${unusable}`],
+    [`${folder}/`, `the store ${folder}/ is a folder: ${unusable}`],
+    ['/dev/null', `the store /dev/null is not a regular file (a character device): ${unusable}`],
+    [belowFile, `the store ${belowFile} lies in ${path.dirname(belowFile)}, which is not a folder: access denied (status 5)`],
   ];
   if (IS_ROOT) {
+    // The store's own checks say whose it is.
     const theirs = seeded();
     fs.chownSync(theirs, 40201, 40201);
-    cases.push([theirs, 'belongs to uid 40201, and this process runs as uid 0', 'access denied (status 5)']);
+    cases.push([theirs, `the store cannot be used: ${theirs} belongs to another user (uid 40201)`]);
   }
-  for (const [store, problem, status] of cases) {
+  for (const [store, told] of cases) {
     for (const [args, prefix] of [
       [['export'], 'export: '],
       [['check'], 'check: '],
@@ -207,7 +209,7 @@ test('a store file the command cannot use is told with what is wrong with it', {
       const result = hivekit(args, store);
       assert.equal(result.status, 1, `${store} ${args[0]}`);
       const suffix = args[0] === 'import' ? '; nothing of this file was imported' : '';
-      assert.equal(result.stderr, `hivekit: ${prefix}the store ${store} ${problem}: ${status}${suffix}\n`);
+      assert.equal(result.stderr, `hivekit: ${prefix}${told}${suffix}\n`);
     }
   }
 });
