@@ -1,6 +1,8 @@
 // export [-o FILE] [--encoding E] [KEY]: the whole store, or one key's tree, as a
 // .reg file; UTF-8 for a terminal, UTF-16LE with BOM (as regedit writes) for
 // a file or a pipe, unless --encoding says which.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +64,22 @@ int collect(const std::vector<std::string>& keys, std::vector<regfile::ExportedK
   return kExitSuccess;
 }
 
+// Whether output names the store file or one of the files beside it, which an
+// export written over would destroy.
+bool isStoreFile(const std::string& output) {
+  struct stat target {};
+  if (stat(output.c_str(), &target) != 0) return false;
+  const std::string store = standin::storeFilePath();
+  for (const char* suffix : {"", "-wal", "-shm", "-changes"}) {
+    struct stat info {};
+    if (stat((store + suffix).c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+        info.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Each line of leftOut as a message of its own.
 void reportLeftOut(const std::string& leftOut) {
   std::size_t start = 0;
@@ -87,6 +105,9 @@ int runExport(const std::vector<std::string>& arguments) {
                       "export: --encoding takes utf-8 or utf-16le, not '" + encoding + "'");
   }
   if (output.empty()) return usageError("export", "export: --output needs a FILE");
+  if (output != kStandardStream && isStoreFile(output)) {
+    return failure("export: " + output + " is the store or a file beside it; nothing was written");
+  }
 
   std::vector<regfile::ExportedKey> exported;
   if (const int status = collect(keys, &exported); status != kExitSuccess) return status;

@@ -77,6 +77,17 @@ test('export -o FILE and export -o - write what export writes to standard output
   const file = fresh('key.reg');
   succeed(['export', key, '-o', file], store);
   assert.deepEqual(fs.readFileSync(file), succeed(['export', key], store).stdout);
+
+  // Never written over the store, by its own name or another.
+  const link = fresh('link.db');
+  fs.symlinkSync(store, link);
+  const before = fs.readFileSync(store);
+  for (const target of [store, link]) {
+    const result = hivekit(['export', '-o', target], store);
+    assert.equal(result.status, 1, target);
+    assert.equal(result.stderr, `hivekit: export: ${target} is the store or a file beside it; nothing was written\n`);
+  }
+  assert.deepEqual(fs.readFileSync(store), before);
 });
 
 test('--encoding utf-8 writes the same text in UTF-8 without BOM, which imports back to the same store', { skip: COMMAND_ONLY }, () => {
