@@ -2,6 +2,7 @@
 // backup and standard input for a restore: the store file passes through a
 // scratch folder of the command's own.
 #include <cstdio>
+#include <optional>
 
 #include "common/status.h"
 #include "platform/standin/bulk.h"
@@ -78,25 +79,25 @@ int runBackup(const std::vector<std::string>& arguments) {
 int runRestore(const std::vector<std::string>& arguments) {
   std::string file;
   if (!oneFile("restore", arguments, &file)) return kExitUsage;
-  const ScratchFolder scratch;
-  std::string source = file, error;
-  std::string start;
+  const std::string name = displayName(file);
+  std::optional<ScratchFolder> scratch;  // for standard input only
+  std::string source = file, start, error;
   if (file == kStandardStream) {
     std::string bytes;
     if (!readWholeFile(file, &bytes, &error)) return failure("restore: " + error);
-    if (scratch.path().empty()) return failure("restore: " + scratch.error());
-    source = scratch.file("restored.db");
+    scratch.emplace();
+    if (scratch->path().empty()) return failure("restore: " + scratch->error());
+    source = scratch->file("restored.db");
     std::FILE* copy = std::fopen(source.c_str(), "wb");
-    if (copy == nullptr || !writeAll(copy, bytes, source, &error)) {
-      if (copy != nullptr) std::fclose(copy);
+    const bool written = copy != nullptr && writeAll(copy, bytes, source, &error);
+    if (copy != nullptr && std::fclose(copy) != 0 && written) error = "cannot write " + source;
+    if (!error.empty() || copy == nullptr) {
       return failure("restore: " + (error.empty() ? "cannot write " + source : error));
     }
-    std::fclose(copy);
     start = bytes.substr(0, 64);
   } else {
     start = readFileStart(file, 64);
   }
-  const std::string name = displayName(file);
   if (looksLikeRegFile(start)) {
     return failure("restore: " + name +
                    " is a .reg file; restore takes a store file that hivekit backup made, and "

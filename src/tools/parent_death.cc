@@ -31,7 +31,10 @@ void endWithParent() {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // A parent that ended before the request sends no signal: this process has
   // then been handed to another, and ends as the signal would have ended it.
-  if (getppid() != parent) raise(SIGTERM);
+  if (getppid() != parent) {
+    raise(SIGTERM);
+    _exit(128 + SIGTERM);  // SIGTERM ignored, as the caller may have set it
+  }
 }
 #else
 void endWithParent() {}

@@ -35,16 +35,19 @@ std::string ownerProblem(const struct stat& info) {
          std::to_string(geteuid());
 }
 
+// The folder that holds path: "/" for a file at the root, "." for a bare name.
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string(1, '.');
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
 // The nearest folder above path that exists, or the first thing above it that is
 // not a folder, when the store file itself is not there.
 std::string folderProblem(const std::string& path) {
   std::string folder = path;
   while (true) {
-    const std::size_t slash = folder.find_last_of('/');
-    if (slash == std::string::npos)
-      folder = ".";
-    else
-      folder.erase(slash == 0 ? 1 : slash);
+    folder = parentOf(folder);
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) return "lies in " + folder + ", which is not a folder";
