@@ -49,7 +49,8 @@ A store file that hivekit backup made is put back with hivekit restore.
 constexpr const char* kExport = R"(Usage: hivekit export [-o FILE] [--encoding utf-16le|utf-8] [KEY]
 
 Writes the store, or KEY and every key below it, as a .reg file to standard
-output, or to FILE with -o (--output); a FILE of - is standard output.
+output, or to FILE with -o (--output); a FILE of - is standard output. FILE
+is never the store file or a file beside it: that is refused.
 
 The file is "Windows Registry Editor Version 5.00" with CRLF line ends. Its
 encoding: to a terminal, UTF-8, to be read there; to a file or a pipe,
