@@ -23,7 +23,7 @@
           "target_name": "hivekit",
           "type": "executable",
           "sources": [
-            "src/tools/hivekit.cc",
+            "<@(tools_sources)",
             "<@(common_sources)",
             "<@(standin_sources)",
             "<@(regfile_sources)"

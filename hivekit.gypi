@@ -52,9 +52,22 @@
       "src/platform/standin/store/store_open.cc",
       "src/platform/standin/store/store_values.cc"
     ],
+    "tools_sources": [
+      "src/tools/backup_restore_command.cc",
+      "src/tools/check_command.cc",
+      "src/tools/command_line.cc",
+      "src/tools/export_command.cc",
+      "src/tools/help.cc",
+      "src/tools/hivekit.cc",
+      "src/tools/import_command.cc",
+      "src/tools/parent_death.cc",
+      "src/tools/store_diagnosis.cc",
+      "src/tools/streams.cc"
+    ],
     "regfile_sources": [
       "src/regfile/quoted.cc",
       "src/regfile/reader.cc",
+      "src/regfile/tokenizer.cc",
       "src/regfile/writer.cc"
     ]
   },

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Runs the native hivekit command built beside the addon, with this process's
-// arguments, standard streams and environment, and exits as it exits.
+// arguments, standard streams and environment, and exits as it exits. A signal
+// that would end this process is passed on to the command, which ends with it;
+// the command also ends by itself when this process is killed outright.
 'use strict';
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const { command: executable, rebuildHint } = require('../lib/built');
@@ -16,14 +18,31 @@ if (!fs.existsSync(executable)) {
   process.exit(1);
 }
 
-const result = spawnSync(executable, process.argv.slice(2), { stdio: 'inherit' });
-if (result.error) {
-  console.error(`hivekit: could not run ${executable}: ${result.error.message}`);
-  process.exit(1);
+runForwardingSignals(executable, process.argv.slice(2));
+
+// Runs executable with args as this process's child and ends as it ends: with
+// its exit status, or by the signal that ended it. SIGINT, SIGTERM and SIGHUP
+// sent to this process are sent on to the child, and this process waits for it
+// to end; HIVEKIT_PARENT_PID tells the child whose end to watch for.
+function runForwardingSignals(file, args) {
+  const child = spawn(file, args, {
+    stdio: 'inherit',
+    env: { ...process.env, HIVEKIT_PARENT_PID: String(process.pid) },
+  });
+  const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+  const forward = (signal) => child.kill(signal);
+  for (const signal of forwarded) process.on(signal, forward);
+  child.on('error', (error) => {
+    console.error(`hivekit: could not run ${file}: ${error.message}`);
+    process.exit(1);
+  });
+  child.on('exit', (status, signal) => {
+    for (const name of forwarded) process.removeListener(name, forward);
+    if (signal) {
+      // End the way the command ended, so that a shell sees the same signal.
+      process.kill(process.pid, signal);
+      process.exit(128 + (os.constants.signals[signal] ?? 0));
+    }
+    process.exit(status ?? 1);
+  });
 }
-if (result.signal) {
-  // End the way the command ended, so that a shell sees the same signal.
-  process.kill(process.pid, result.signal);
-  process.exit(128 + (os.constants.signals[result.signal] ?? 0));
-}
-process.exit(result.status ?? 1);

@@ -11,6 +11,15 @@ cd "$(dirname "$0")/.."
 source scripts/js-suites.sh
 source scripts/stale-build.sh
 
+# A clone where npm install has not run has none of the tools below: say so,
+# rather than let npx look for a package of the same name elsewhere.
+for tool in tsc attw; do
+  if [[ ! -x node_modules/.bin/$tool ]]; then
+    echo "npm test: node_modules/.bin/$tool is missing: run npm install first" >&2
+    exit 1
+  fi
+done
+
 # The declarations as a strict TypeScript project uses them, through both entries,
 # and the packed package under every module resolution.
 npx --no-install tsc -p test/types

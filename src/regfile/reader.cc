@@ -1,5 +1,5 @@
-// Reading .reg files: decoding of the file's bytes and the line grammar that
-// regedit writes.
+// Reading .reg files: the line grammar that regedit writes, over the lines and
+// tokens of tokenizer.h, into operations.
 #include "regfile/reader.h"
 
 #include <cstddef>
@@ -12,149 +12,9 @@
 #include "common/utf.h"
 #include "common/value_data.h"
 #include "regfile/quoted.h"
+#include "regfile/tokenizer.h"
 
 namespace hivekit::regfile {
-namespace {
-
-// ---------------------------------------------------------------------------
-// Small text helpers.
-
-bool isBlank(WideChar c) { return c == u' ' || c == u'\t'; }
-
-WideChar asciiUpper(WideChar c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<WideChar>(c - 32) : c;
-}
-
-bool equalsAsciiNoCase(const WideString& text, const WideString& ascii) {
-  if (text.size() != ascii.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (asciiUpper(text[i]) != asciiUpper(ascii[i])) return false;
-  }
-  return true;
-}
-
-bool startsWithAsciiNoCase(const WideString& text, std::size_t at, const WideString& ascii) {
-  if (text.size() - at < ascii.size()) return false;
-  return equalsAsciiNoCase(text.substr(at, ascii.size()), ascii);
-}
-
-int hexDigitValue(WideChar c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// The piece of line from at to the next comma or blank, for an error message.
-std::string quotedToken(const WideString& line, std::size_t at) {
-  std::size_t end = at;
-  while (end < line.size() && line[end] != u',' && !isBlank(line[end])) ++end;
-  return quoted(line.substr(at, end - at));
-}
-
-int lineOfOffset(const std::string& bytes, std::size_t begin, std::size_t offset) {
-  int line = 1;
-  for (std::size_t i = begin; i < offset; ++i) {
-    if (bytes[i] == '\n') ++line;
-  }
-  return line;
-}
-
-// ---------------------------------------------------------------------------
-// Decoding: the file's bytes to UTF-16 text, a line at a time.
-
-struct Fault {
-  int line = 0;
-  std::string what;
-};
-
-// The lines of a file's bytes as UTF-16 text, one at a time. Lines end at a
-// line feed, with the carriage return before it dropped; a line feed at the
-// very end ends the last line rather than beginning an empty one.
-class LineReader {
- public:
-  // Detects the encoding and checks the whole file's bytes against it, without
-  // decoding them: false, with *fault, when they are not well formed.
-  bool start(const std::string& bytes, Fault* fault) {
-    bytes_ = &bytes;
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const bool bomUtf16Le = bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE;
-    const bool bomUtf16Be = bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF;
-    const bool bomUtf8 =
-        bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF;
-    // regedit always writes a BOM; a file without one whose first character has a
-    // zero high byte is UTF-16LE all the same.
-    const bool bareUtf16Le = !bomUtf8 && bytes.size() >= 2 && byteAt(0) != 0 && byteAt(1) == 0;
-
-    if (bomUtf16Be) {
-      *fault = {1, "UTF-16 big-endian files are not supported; save it as UTF-16LE or UTF-8"};
-      return false;
-    }
-    utf16_ = bomUtf16Le || bareUtf16Le;
-    position_ = utf16_ ? (bomUtf16Le ? 2 : 0) : (bomUtf8 ? 3 : 0);
-    if (utf16_) {
-      if ((bytes.size() - position_) % 2 != 0) {
-        int line = 1;
-        for (std::size_t i = position_; i + 1 < bytes.size(); i += 2) {
-          line += bytes[i] == '\n' && bytes[i + 1] == 0 ? 1 : 0;
-        }
-        *fault = {line, "the file ends in the middle of a UTF-16 character"};
-        return false;
-      }
-      return true;
-    }
-    const std::size_t bad =
-        position_ + utf::firstIllFormedUtf8(bytes.data() + position_, bytes.size() - position_);
-    if (bad != bytes.size()) {
-      *fault = {lineOfOffset(bytes, position_, bad),
-                "the text is not valid UTF-8 (REGEDIT4 and UTF-8 files are read as UTF-8)"};
-      return false;
-    }
-    return true;
-  }
-
-  // The next line into *line: false after the last one.
-  bool next(WideString* line) {
-    if (done_) return false;
-    const std::string& bytes = *bytes_;
-    std::size_t end = position_;
-    if (utf16_) {
-      while (end < bytes.size() && !(bytes[end] == '\n' && bytes[end + 1] == 0)) end += 2;
-      *line = utf16LeUnits(bytes.data() + position_, end - position_);
-    } else {
-      end = bytes.find('\n', position_);
-      if (end == std::string::npos) end = bytes.size();
-      *line = utf::toUtf16(bytes.data() + position_, end - position_);
-    }
-    if (!line->empty() && line->back() == u'\r') line->pop_back();
-    ++number_;
-    position_ = end + (utf16_ ? 2 : 1);
-    done_ = end >= bytes.size() || position_ >= bytes.size();
-    return true;
-  }
-
-  // The number of the line next() gave last, from 1.
-  int number() const { return number_; }
-
- private:
-  const std::string* bytes_ = nullptr;
-  bool utf16_ = false;
-  std::size_t position_ = 0;  // of the next line's first byte
-  int number_ = 0;
-  bool done_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// The line grammar.
-
-WideString trimmed(const WideString& line) {
-  std::size_t begin = 0, end = line.size();
-  while (begin < end && isBlank(line[begin])) ++begin;
-  while (end > begin && isBlank(line[end - 1])) --end;
-  return line.substr(begin, end - begin);
-}
-
-}  // namespace
 
 class RegFileReader::Parser {
  public:
@@ -292,13 +152,14 @@ class RegFileReader::Parser {
     }
     operation->kind = RegOperation::Kind::kSetValue;
     if (startsWithAsciiNoCase(line, at, u"dword:")) {
-      return parseDword(line, at + 6, operation);
+      return parseDword(line, at, at + 6, operation);
     }
     if (startsWithAsciiNoCase(line, at, u"hex:")) {
       operation->type = value_type::kBinary;
       return parseHexBytes(at + 4, operation);
     }
     if (startsWithAsciiNoCase(line, at, u"hex(")) {
+      const std::size_t start = at;
       at += 4;
       std::uint64_t type = 0;
       int digits = 0;
@@ -306,21 +167,27 @@ class RegFileReader::Parser {
         type = type * 16 + static_cast<std::uint64_t>(hexDigitValue(line[at]));
       }
       if (digits == 0 || digits > 8 || !startsWithAsciiNoCase(line, at, u"):")) {
-        return fail("expected hex(N): with N a type code of 1 to 8 hex digits");
+        return fail("expected hex(N): with N a type code of 1 to 8 hex digits, found " +
+                    quotedWord(line, start));
       }
       operation->type = static_cast<ValueType>(type);
       return parseHexBytes(at + 2, operation);
     }
-    return fail("expected value data: \"text\", dword:, hex:, hex(N): or -");
+    return fail("expected value data: \"text\", dword:, hex:, hex(N): or -, found " +
+                (at < line.size() ? quotedWord(line, at) : std::string("nothing")));
   }
 
-  bool parseDword(const WideString& line, std::size_t at, RegOperation* operation) {
+  // start is where "dword:" begins, at the digits after it.
+  bool parseDword(const WideString& line, std::size_t start, std::size_t at,
+                  RegOperation* operation) {
     std::uint32_t value = 0;
     int digits = 0;
     for (; at < line.size() && hexDigitValue(line[at]) >= 0; ++at, ++digits) {
       value = value * 16 + static_cast<std::uint32_t>(hexDigitValue(line[at]));
     }
-    if (digits == 0 || digits > 8) return fail("dword: takes 1 to 8 hex digits");
+    if (digits == 0 || digits > 8) {
+      return fail("dword: takes 1 to 8 hex digits, found " + quotedWord(line, start));
+    }
     if (!expectLineEnd(line, at)) return false;
     operation->type = value_type::kDword;
     const auto bytes = dwordBytes(value);
@@ -378,45 +245,9 @@ class RegFileReader::Parser {
     return true;
   }
 
-  // A double-quoted text starting at *at, with the escapes \\ and \" that regedit
-  // writes and \n, \r and \0 that Wine's regedit writes; *at moves past the quote.
   bool parseQuoted(const WideString& line, std::size_t* at, const char* what, WideString* text) {
-    text->clear();
-    std::size_t i = *at + 1;
-    while (true) {
-      if (i >= line.size()) return fail(std::string("the ") + what + " has no closing \"");
-      const WideChar c = line[i];
-      if (c == u'"') break;
-      if (c != u'\\') {
-        text->push_back(c);
-        ++i;
-        continue;
-      }
-      if (i + 1 >= line.size()) return fail(std::string("the ") + what + " has no closing \"");
-      switch (line[i + 1]) {
-        case u'\\':
-          text->push_back(u'\\');
-          break;
-        case u'"':
-          text->push_back(u'"');
-          break;
-        case u'n':
-          text->push_back(u'\n');
-          break;
-        case u'r':
-          text->push_back(u'\r');
-          break;
-        case u'0':
-          text->push_back(u'\0');
-          break;
-        default:
-          return fail(std::string("unknown escape ") + quoted(line.substr(i, 2)) + " in the " +
-                      what + "; a backslash is written \\\\");
-      }
-      i += 2;
-    }
-    *at = i + 1;
-    return true;
+    std::string error;
+    return scanQuoted(line, at, what, text, &error) || fail(std::move(error));
   }
 
   // Only blanks or a ; comment may follow a complete value.

@@ -3,7 +3,8 @@
 // missing piece of the system named with the package that brings it on
 // Debian/Ubuntu, Fedora and macOS, SQLite found without pkg-config, and the nan
 // package that npm leaves out of a linked folder; and the build's word when the
-// headers of its Node.js are nowhere and cannot be downloaded.
+// headers of its Node.js are nowhere and cannot be downloaded; and npm test's
+// word in a clone where npm install has not run.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -225,4 +226,18 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
   assert.ok(lines.at(-2).endsWith(`npm_config_nodedir set to the folder it makes (node-v${version})`), result.stderr);
   assert.equal(result.stderr.split('\n- ').length, 2, `the headers alone are named:\n${result.stderr}`);
   assert.equal(fs.existsSync(path.join(copy, 'build')), false, 'node-gyp built nothing');
+});
+
+test('npm test in a clone where npm install has not run says to run it, and runs nothing', { skip: POSIX_BUILD_ONLY }, () => {
+  // The test scripts as a fresh clone has them, and no node_modules.
+  const clone = path.join(directory, 'fresh-clone');
+  fs.mkdirSync(path.join(clone, 'scripts'), { recursive: true });
+  for (const script of fs.readdirSync(path.join(ROOT, 'scripts')).filter((name) => name.endsWith('.sh'))) {
+    fs.copyFileSync(path.join(ROOT, 'scripts', script), path.join(clone, 'scripts', script));
+  }
+  const result = spawnSync('bash', [path.join(clone, 'scripts', 'test.sh')], { cwd: clone, encoding: 'utf8' });
+  assert.equal(result.status, 1);
+  assert.equal(result.stderr, 'npm test: node_modules/.bin/tsc is missing: run npm install first\n');
+  assert.equal(result.stdout, '');
+  assert.deepEqual(fs.readdirSync(clone), ['scripts'], 'nothing was built or fetched');
 });

@@ -221,21 +221,21 @@ test('a store that cannot serve fails every command, named with what went wrong 
   const notAStore = writeFile('not-a-store.db', 'these bytes are no SQLite database at all'.repeat(100));
   const folder = path.join(directory, 'a-folder.db');
   fs.mkdirSync(folder);
-  const damaged = /failed: damaged, or not a hivekit store \(status 1015\)$/;
-  const unusable = /failed: the store file cannot be opened or used \(status 1016\)$/;
+  const damaged = /the store \S+ failed: damaged, or not a hivekit store \(status 1015\)$/;
+  const aFolder = /the store \S+ is a folder: the store file cannot be opened or used \(status 1016\)$/;
   const before = fs.readFileSync(notAStore);
   for (const [store, args, words] of [
     [notAStore, ['export'], damaged],
     [notAStore, ['export', 'HKCU\\Software'], damaged],
     [notAStore, ['import', fixture('utf8-bom.reg')], damaged],
-    [folder, ['export'], unusable],
-    [folder, ['import', fixture('utf8-bom.reg')], unusable],
-    [folder, ['check'], unusable],
+    [folder, ['export'], aFolder],
+    [folder, ['import', fixture('utf8-bom.reg')], aFolder],
+    [folder, ['check'], aFolder],
   ]) {
     const result = hivekit(args, store);
     assert.equal(result.status, 1, args.join(' '));
     const message = result.stderr.trimEnd().replace(/; nothing of this file was imported$/, '');
-    assert.ok(message.includes(`the store ${store} failed: `), `the store is not named: ${result.stderr}`);
+    assert.ok(message.includes(`the store ${store} `), `the store is not named: ${result.stderr}`);
     assert.match(message, words);
     assert.equal(result.stdout.length, 0);
   }
@@ -319,14 +319,28 @@ test('where prints the store file in use', { skip: COMMAND_ONLY }, () => {
   assert.equal(stdout.toString('utf8'), `${store}\n`);
 });
 
-test('--help and -h print the usage and the export encoding', { skip: COMMAND_ONLY }, () => {
-  for (const args of [['--help'], ['-h'], ['export', '--help']]) {
-    const { stdout } = succeed(args);
-    const text = stdout.toString('utf8');
-    assert.match(text, /^Usage:/);
-    assert.match(text, /hivekit import FILE/);
-    assert.match(text, /UTF-16LE with\s+BOM/);
+test('help, --help and -h print the overview, or the help of the command they follow or name', { skip: COMMAND_ONLY }, () => {
+  const text = (args) => succeed(args).stdout.toString('utf8');
+  const overview = text(['help']);
+  assert.match(overview, /^Usage:\n  hivekit import FILE/);
+  for (const command of ['import', 'export', 'backup', 'restore', 'check', 'where', 'help']) {
+    assert.match(overview, new RegExp(`\\n  hivekit ${command} `), `the overview lists ${command}`);
   }
+  for (const args of [['--help'], ['-h'], ['help', '--help']]) {
+    assert.equal(text(args), args[0] === 'help' ? text(['help', 'help']) : overview, args.join(' '));
+  }
+  for (const command of ['import', 'export', 'backup', 'restore', 'check', 'where']) {
+    const own = text(['help', command]);
+    assert.ok(own.startsWith(`Usage: hivekit ${command}`), own);
+    assert.notEqual(own, overview);
+    assert.equal(text([command, '--help']), own, `${command} --help`);
+    assert.equal(text([command, 'operand', '-h']), own, `${command} operand -h`);
+  }
+  // What export writes, and when, is stated in its help.
+  const exportHelp = text(['help', 'export']).replace(/\s+/g, ' ');
+  assert.match(exportHelp, /to a terminal, UTF-8, to be read there; to a file or a pipe, UTF-16LE with BOM/);
+  assert.match(exportHelp, /--encoding utf-8 or --encoding utf-16le/);
+  assert.match(text(['help', 'restore']).replace(/\s+/g, ' '), /A \.reg file is imported with hivekit import/);
 });
 
 test('usage errors exit with 2 and say what is wrong', { skip: COMMAND_ONLY }, () => {
@@ -343,11 +357,20 @@ test('usage errors exit with 2 and say what is wrong', { skip: COMMAND_ONLY }, (
     [['import', '-', 'x.reg', '-'], /import: standard input \(-\) can be read only once/],
     [['--', '--help'], /unknown command '--help'/],
     [['--'], /no command given/],
+    [['help', 'frobnicate'], /help: unknown command 'frobnicate'/],
+    [['help', 'import', 'export'], /help: takes at most one COMMAND/],
+    [['export', '--encoding', 'latin1'], /export: --encoding takes utf-8 or utf-16le, not 'latin1'/],
+    [['export', '--encoding=UTF-8'], /export: --encoding takes utf-8 or utf-16le, not 'UTF-8'/],
+    [['export', '-o'], /export: --output needs a value/],
+    [['export', '--output='], /export: --output needs a FILE/],
+    [['backup', 'a', 'b'], /backup: takes one FILE/],
   ]) {
     const result = hivekit(args);
     assert.equal(result.status, 2, `hivekit ${args.join(' ')}`);
     assert.match(result.stderr, message);
-    assert.match(result.stderr, /hivekit --help/);
+    // The command's own help where the fault lies in a command's arguments.
+    const command = ['import', 'export', 'where', 'check', 'backup'].find((name) => args[0] === name);
+    assert.match(result.stderr, command ? new RegExp(`Run 'hivekit help ${command}' for usage`) : /Run 'hivekit --help' for usage/);
     assert.equal(result.stdout.length, 0);
   }
 });
