@@ -5,7 +5,6 @@
 #include "common/value_data.h"
 #include "core/keys.h"
 #include "platform/environment.h"
-#include "platform/registry_operations.h"
 
 namespace hivekit {
 namespace {
@@ -38,15 +37,11 @@ constexpr RootKey kNumberSearchOrder[] = {RootKey::kCurrentUser, RootKey::kLocal
 
 bool readStringValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
                      WideString* text) {
-  KeyHandle key = nullptr;
-  if (!openExistingKey(root, subkey, access::kQueryValue, &key)) return false;
-
   WideChar units[kTextBufferBytes / sizeof(WideChar)];
   ValueType type = value_type::kNone;
   std::uint32_t byteCount = kTextBufferBytes;
-  const Status status = platform::queryValue(key, valueName, &type,
-                                             reinterpret_cast<std::uint8_t*>(units), &byteCount);
-  platform::closeKey(key);
+  const Status status = queryExistingKey(root, subkey, access::kQueryValue, valueName, &type,
+                                         reinterpret_cast<std::uint8_t*>(units), &byteCount);
 
   if (status != status::kSuccess || byteCount > kTextBufferBytes) return false;
   if ((type == value_type::kString || type == value_type::kMultiString) && byteCount >= 2) {
@@ -62,14 +57,11 @@ bool readStringValue(RootKey root, const WideChar* subkey, const WideChar* value
 
 bool readDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
                     std::uint32_t* value) {
-  KeyHandle key = nullptr;
-  if (!openExistingKey(root, subkey, access::kQueryValue, &key)) return false;
-
   std::uint8_t bytes[4] = {0, 0, 0, 0};
   ValueType type = value_type::kNone;
   std::uint32_t byteCount = sizeof bytes;
-  const Status status = platform::queryValue(key, valueName, &type, bytes, &byteCount);
-  platform::closeKey(key);
+  const Status status =
+      queryExistingKey(root, subkey, access::kQueryValue, valueName, &type, bytes, &byteCount);
 
   if (status != status::kSuccess || byteCount != sizeof bytes) return false;
   if (type != value_type::kBinary && type != value_type::kDword) return false;
