@@ -63,8 +63,13 @@ class WideArgument {
   // Reads argument i. False when the host's string conversion threw, as
   // argumentText.
   bool read(const Nan::FunctionCallbackInfo<v8::Value>& info, int i) {
+    const v8::Local<v8::Value> value = info[i];
     v8::Local<v8::String> string;
-    if (!Nan::To<v8::String>(info[i]).ToLocal(&string)) return false;
+    if (value->IsString()) {
+      string = value.As<v8::String>();  // its own conversion, without asking for a context
+    } else if (!Nan::To<v8::String>(value).ToLocal(&string)) {
+      return false;
+    }
     const auto length = static_cast<std::size_t>(string->Length());
     if (length >= kStackUnits) {
       heap_.reset(new WideChar[length + 1]);
@@ -73,7 +78,8 @@ class WideArgument {
     writeUnits(string, units_, length);
     std::size_t cut = 0;
     while (cut < length && units_[cut] != 0) ++cut;
-    hivekit::utf::replaceUnpairedSurrogates(units_, cut);
+    // A string that V8 holds as Latin-1 has no surrogates to look for.
+    if (!string->IsOneByte()) hivekit::utf::replaceUnpairedSurrogates(units_, cut);
     units_[cut] = 0;
     length_ = cut;
     return true;
@@ -123,6 +129,21 @@ v8::Local<v8::Value> textResult(const std::string& text) {
   return string;
 }
 
+// UTF-16 text as a string, as textResult(wideToUtf8(text)) would make it: each
+// unpaired surrogate becomes U+FFFD, NUL units are kept.
+v8::Local<v8::Value> wideResult(WideString text) {
+  if (text.empty()) return Nan::EmptyString();
+  hivekit::utf::replaceUnpairedSurrogates(&text[0], text.size());
+  v8::Local<v8::String> string;
+  if (!v8::String::NewFromTwoByte(v8::Isolate::GetCurrent(),
+                                  reinterpret_cast<const std::uint16_t*>(text.data()),
+                                  v8::NewStringType::kNormal, static_cast<int>(text.size()))
+           .ToLocal(&string)) {
+    return Nan::EmptyString();
+  }
+  return string;
+}
+
 // Handles to the elements of an array being made. V8 12 and later keep handles
 // out of the C++ heap only in a LocalVector; before it, a plain vector holds them.
 #if V8_MAJOR_VERSION >= 12
@@ -145,9 +166,8 @@ v8::Local<v8::Array> stringArray(v8::Isolate* isolate, const std::vector<std::st
 NAN_METHOD(getString) {
   WideArgument arguments[3];  // path, value name, default text
   if (!wideArguments(info, arguments)) return;
-  const WideString text =
-      hivekit::lookupString(arguments[0].text(), arguments[1].text(), arguments[2].text());
-  info.GetReturnValue().Set(textResult(hivekit::wideToUtf8(text)));
+  info.GetReturnValue().Set(wideResult(
+      hivekit::lookupString(arguments[0].units(), arguments[1].units(), arguments[2].units())));
 }
 
 NAN_METHOD(getKeyValues) {
@@ -165,7 +185,7 @@ NAN_METHOD(getUInt32) {
   WideArgument path, valueName;
   std::int32_t defaultValue = 0;
   if (!pathNameAndInt32(info, &path, &valueName, &defaultValue)) return;
-  const std::uint32_t value = hivekit::lookupUInt32(path.text(), valueName.text(),
+  const std::uint32_t value = hivekit::lookupUInt32(path.units(), valueName.units(),
                                                     static_cast<std::uint32_t>(defaultValue));
   // The unsigned result goes back as the signed 32-bit number with the same bits.
   std::int32_t signedValue = 0;

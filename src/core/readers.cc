@@ -69,21 +69,21 @@ bool readDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueN
   return true;
 }
 
-WideString lookupString(const WideString& path, const WideString& valueName,
-                        const WideString& defaultText) {
+WideString lookupString(WideText path, WideText valueName, WideText defaultText) {
   const SplitPath split = splitRootPrefix(path.c_str());
   WideString text;
   if (split.root != RootKey::kNone) {
-    return readStringValue(split.root, split.subkey, valueName.c_str(), &text) ? text : defaultText;
+    return readStringValue(split.root, split.subkey, valueName.c_str(), &text)
+               ? text
+               : WideString(defaultText.c_str());
   }
   for (RootKey root : kStringSearchOrder) {
     if (readStringValue(root, split.subkey, valueName.c_str(), &text)) return text;
   }
-  return defaultText;
+  return WideString(defaultText.c_str());
 }
 
-std::uint32_t lookupUInt32(const WideString& path, const WideString& valueName,
-                           std::uint32_t defaultValue) {
+std::uint32_t lookupUInt32(WideText path, WideText valueName, std::uint32_t defaultValue) {
   const SplitPath split = splitRootPrefix(path.c_str());
   std::uint32_t value = 0;
   if (split.root != RootKey::kNone) {
