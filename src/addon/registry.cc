@@ -15,7 +15,6 @@
 #include "core/readers.h"
 #include "core/writers.h"
 #include "platform/registry_use.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ class WideArgument {
     const v8::Local<v8::Value> value = info[i];
     v8::Local<v8::String> string;
     if (value->IsString()) {
-      string = value.As<v8::String>();  // its own conversion, without asking for a context
+      string = value.As<v8::String>();  // a string converts to itself: no context is needed
     } else if (!Nan::To<v8::String>(value).ToLocal(&string)) {
       return false;
     }
