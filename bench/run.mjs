@@ -250,6 +250,7 @@ function rows(figures) {
 
   const nativeRows = [
     ['open + query + close', 'openQueryClose', 20],
+    ['open + query + close in one step', 'queryInOneStep', 20],
     ['create + set + close', 'createSetClose', 5],
     ['open + delete + close', 'openDeleteClose'],
     ['listing of 10 values', 'listTenValues', 10],
