@@ -148,6 +148,7 @@ async function measureAll() {
 
   figures.standin = readNativeReport(path.join(build, 'results', 'native-standin.json'));
   figures.wine = readNativeReport(path.join(build, 'results', 'native-wine.json'));
+  figures.winePinned = readNativeReport(path.join(build, 'results', 'native-wine-pinned.json'));
   return figures;
 }
 
@@ -195,7 +196,7 @@ function rows(figures) {
   const keyNameRef = calls('keyName');
   const callRows = [
     ['getRegistryKeyName(\'abc\')', 'keyName'],
-    ['getString hit, HKEY_CURRENT_USER\\ prefix', 'getStringPrefix', { text: '<= 10x', met: (r) => r <= 10 }],
+    ['getString hit, HKEY_CURRENT_USER\\ prefix', 'getStringPrefix', { text: '<= 3x', met: (r) => r <= 3 }],
     ['getString hit, bare path, at the third root', 'getStringThirdRoot'],
     ['getString miss, prefix, value absent', 'getStringMiss'],
     ['getString miss, bare path, under all three roots', 'getStringMissBare'],
@@ -249,6 +250,7 @@ function rows(figures) {
 
   const nativeRows = [
     ['open + query + close', 'openQueryClose', 20],
+    ['open + query + close in one step', 'queryInOneStep', 20],
     ['create + set + close', 'createSetClose', 5],
     ['open + delete + close', 'openDeleteClose'],
     ['listing of 10 values', 'listTenValues', 10],
@@ -257,11 +259,25 @@ function rows(figures) {
     if (side.skipped) return { error: `skipped: ${side.skipped}` };
     return side.trials[id] ?? { error: 'no figure' };
   };
+  const fasterBy = (faster, stretch) => ({
+    text: `<= ${(1 / faster).toFixed(2)}x (${faster}x faster${stretch ? `; stretch ${stretch}x` : ''})`,
+    met: (r) => r <= 1 / faster,
+  });
   for (const [name, id, faster] of nativeRows) {
     const wine = nativeFigure(figures.wine, id);
-    const target = faster ? { text: `<= ${(1 / faster).toFixed(2)}x (${faster}x faster)`, met: (r) => r <= 1 / faster } : undefined;
+    const target = faster ? fasterBy(faster) : undefined;
     table.push(timedRow('3', `native ${name}, Wine`, wine, 'Wine', wine));
     table.push(timedRow('3', `native ${name}, stand-in`, nativeFigure(figures.standin, id), 'Wine', wine, target));
+  }
+  // Committed writes from JavaScript against Wine at its best, the program and
+  // its wineserver pinned to one CPU.
+  const pinned = nativeFigure(figures.winePinned, 'createSetClose');
+  table.push(timedRow('3', 'native create + set + close, Wine on one CPU', pinned, 'Wine on one CPU', pinned));
+  table.push(timedRow('3', 'native create + set + close, stand-in', nativeFigure(figures.standin, 'createSetClose'),
+    'Wine on one CPU', pinned));
+  for (const [name, id] of [['setUInt32', 'setUInt32'], ['setString', 'setString']]) {
+    table.push(timedRow('3', `${name} from JavaScript, committed`, calls(id), 'Wine on one CPU', pinned,
+      fasterBy(3, 5)));
   }
 
   const peerRows = [
@@ -366,6 +382,8 @@ function header() {
     'Ratio: this row\'s time divided by the reference\'s; below 1 is faster. Resident sizes: one process per' +
       ' function (V8\'s young generation pinned at 1 MiB), after 10^5 uncounted warm-up calls, then after 10^4' +
       ' and 10^6 counted calls (peak: the most ever resident).',
+    `Wine on one CPU: the trials under Wine again, the program and its wineserver pinned with taskset -c ${process.env.HIVEKIT_BENCH_WINE_CPU ?? '(not run)'}` +
+      ' (Wine is fastest so: spread by the scheduler, each request waits for a wake-up on another CPU).',
     'Scale: 4,096 pseudo-random places of one key of 100 values, or spread over every key of the store' +
       ' (100 values per key); the first call of a process opens the store.',
   ];

@@ -44,6 +44,7 @@ skip_wine=$(wine_missing)
 
 if [ -n "$skip_wine" ]; then
   echo "$skip_wine" >"$results/native-wine.skipped"
+  echo "$skip_wine" >"$results/native-wine-pinned.skipped"
 else
   winebuild=build-bench-win
   echo "bench: Windows cross build and the same trials under Wine" >&2
@@ -54,9 +55,29 @@ else
   start_wine_prefix "$PWD/$winebuild/wine-prefix"
   if ! timeout 120 "$wine" wineboot --init >"$results/wineboot.log" 2>&1; then
     echo "wineboot failed, see $results/wineboot.log" >"$results/native-wine.skipped"
-  elif ! timeout 240 "$wine" "$winebuild/bench/native/platform_bench.exe" "${repetitions[@]}" \
-    >"$results/native-wine.json" 2>"$results/native-wine.log"; then
-    echo "the trials failed under Wine, see $results/native-wine.log" >"$results/native-wine.skipped"
+    cp "$results/native-wine.skipped" "$results/native-wine-pinned.skipped"
+  else
+    if ! timeout 240 "$wine" "$winebuild/bench/native/platform_bench.exe" "${repetitions[@]}" \
+      >"$results/native-wine.json" 2>"$results/native-wine.log"; then
+      echo "the trials failed under Wine, see $results/native-wine.log" >"$results/native-wine.skipped"
+    fi
+    # Once more with the program and the wineserver on one CPU, Wine at its
+    # best: spread over several, each request waits for the other side to be
+    # woken on another CPU.
+    pin_cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*[-, :]//' || true)
+    if [ -z "$pin_cpu" ]; then
+      echo "taskset is missing (apt-get install util-linux)" >"$results/native-wine-pinned.skipped"
+    else
+      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -w 2>/dev/null || true
+      taskset -c "$pin_cpu" "$wineserver" -p
+      if ! timeout 240 taskset -c "$pin_cpu" "$wine" "$winebuild/bench/native/platform_bench.exe" \
+        "${repetitions[@]}" >"$results/native-wine-pinned.json" 2>"$results/native-wine-pinned.log"; then
+        echo "the trials failed under Wine on one CPU, see $results/native-wine-pinned.log" \
+          >"$results/native-wine-pinned.skipped"
+      fi
+      export HIVEKIT_BENCH_WINE_CPU=$pin_cpu
+    fi
   fi
   stop_wine
   trap - EXIT

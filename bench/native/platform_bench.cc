@@ -85,6 +85,29 @@ void openQueryClose(benchmark::State& state) {
 }
 BENCHMARK(openQueryClose);
 
+// The same read as the readers make it: open, query and close in one step.
+void queryInOneStep(benchmark::State& state) {
+  if (!seedStrings(kReadKey, {kTextName}, u"a registry text value")) {
+    state.SkipWithError("could not seed the value to read");
+    return;
+  }
+  std::uint8_t data[kTextBufferBytes];
+  for (auto _ : state) {
+    ValueType type = value_type::kNone;
+    std::uint32_t byteCount = sizeof data;
+    bool opened = false;
+    const Status status =
+        platform::queryValueBeneath(currentUserKey(), kReadKey, access::kQueryValue, kTextName,
+                                    &type, data, &byteCount, &opened);
+    if (status != status::kSuccess || type != value_type::kString) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    benchmark::DoNotOptimize(data[0]);
+  }
+}
+BENCHMARK(queryInOneStep);
+
 void createSetClose(benchmark::State& state) {
   std::uint32_t counter = 0;
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,10 @@
 #include "core/readers.h"
 #include "core/writers.h"
 #include "platform/registry_use.h"
-#include "platform/text.h"
 
 namespace {
 
+using hivekit::WideChar;
 using hivekit::WideString;
 
 // Argument i as UTF-8 text, cut before its first NUL. False when the host's
@@ -38,29 +39,77 @@ bool argumentInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, int i, std:
   return Nan::To<std::int32_t>(info[i]).To(value);
 }
 
-// The arguments at positions 0 .. count-1 as UTF-16, converted in order.
-template <std::size_t count>
-bool wideArguments(const Nan::FunctionCallbackInfo<v8::Value>& info, WideString (&wide)[count]) {
-  std::string texts[count];
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!argumentText(info, static_cast<int>(i), &texts[i])) return false;
+// The units of string, all length of them, written at units.
+void writeUnits(v8::Local<v8::String> string, WideChar* units, std::size_t length) {
+  auto* buffer = reinterpret_cast<std::uint16_t*>(units);
+#if V8_MAJOR_VERSION > 13 || (V8_MAJOR_VERSION == 13 && V8_MINOR_VERSION >= 4)
+  string->WriteV2(v8::Isolate::GetCurrent(), 0, static_cast<std::uint32_t>(length), buffer);
+#else
+  string->Write(v8::Isolate::GetCurrent(), buffer, 0, static_cast<int>(length),
+                v8::String::NO_NULL_TERMINATION);
+#endif
+}
+
+// A text argument as UTF-16, read from the JavaScript string as it is, with
+// what the way through UTF-8 would give: cut before its first NUL, and U+FFFD
+// for each unpaired surrogate. A short text stays on the stack.
+class WideArgument {
+ public:
+  WideArgument() = default;
+  WideArgument(const WideArgument&) = delete;
+  WideArgument& operator=(const WideArgument&) = delete;
+
+  // Reads argument i. False when the host's string conversion threw, as
+  // argumentText.
+  bool read(const Nan::FunctionCallbackInfo<v8::Value>& info, int i) {
+    const v8::Local<v8::Value> value = info[i];
+    v8::Local<v8::String> string;
+    if (value->IsString()) {
+      string = value.As<v8::String>();  // a string converts to itself: no context is needed
+    } else if (!Nan::To<v8::String>(value).ToLocal(&string)) {
+      return false;
+    }
+    const auto length = static_cast<std::size_t>(string->Length());
+    if (length >= kStackUnits) {
+      heap_.reset(new WideChar[length + 1]);
+      units_ = heap_.get();
+    }
+    writeUnits(string, units_, length);
+    std::size_t cut = 0;
+    while (cut < length && units_[cut] != 0) ++cut;
+    // A string that V8 holds as Latin-1 has no surrogates to look for.
+    if (!string->IsOneByte()) hivekit::utf::replaceUnpairedSurrogates(units_, cut);
+    units_[cut] = 0;
+    length_ = cut;
+    return true;
   }
-  for (std::size_t i = 0; i < count; ++i) wide[i] = hivekit::utf8ToWide(texts[i]);
+
+  // NUL-terminated; the terminator is the only NUL.
+  const WideChar* units() const { return units_; }
+  WideString text() const { return WideString(units_, length_); }
+
+ private:
+  static constexpr std::size_t kStackUnits = 256;
+  WideChar stack_[kStackUnits];
+  std::unique_ptr<WideChar[]> heap_;
+  WideChar* units_ = stack_;
+  std::size_t length_ = 0;
+};
+
+// The arguments at positions 0 .. count-1, read in order.
+template <std::size_t count>
+bool wideArguments(const Nan::FunctionCallbackInfo<v8::Value>& info,
+                   WideArgument (&arguments)[count]) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!arguments[i].read(info, static_cast<int>(i))) return false;
+  }
   return true;
 }
 
-// Arguments 0 and 1 as UTF-16 and argument 2 as a 32-bit integer, each converted
-// in order before either text is widened.
-bool pathNameAndInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, WideString* path,
-                      WideString* valueName, std::int32_t* number) {
-  std::string pathText, nameText;
-  if (!argumentText(info, 0, &pathText) || !argumentText(info, 1, &nameText) ||
-      !argumentInt32(info, 2, number)) {
-    return false;
-  }
-  *path = hivekit::utf8ToWide(pathText);
-  *valueName = hivekit::utf8ToWide(nameText);
-  return true;
+// Arguments 0 and 1 as UTF-16 and argument 2 as a 32-bit integer, in order.
+bool pathNameAndInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, WideArgument* path,
+                      WideArgument* valueName, std::int32_t* number) {
+  return path->read(info, 0) && valueName->read(info, 1) && argumentInt32(info, 2, number);
 }
 
 v8::Local<v8::Value> textResult(const std::string& text) {
@@ -76,6 +125,21 @@ v8::Local<v8::Value> textResult(const std::string& text) {
   }
   v8::Local<v8::String> string;
   if (!made.ToLocal(&string)) return Nan::EmptyString();
+  return string;
+}
+
+// UTF-16 text as a string, as textResult(wideToUtf8(text)) would make it: each
+// unpaired surrogate becomes U+FFFD, NUL units are kept.
+v8::Local<v8::Value> wideResult(WideString text) {
+  if (text.empty()) return Nan::EmptyString();
+  hivekit::utf::replaceUnpairedSurrogates(&text[0], text.size());
+  v8::Local<v8::String> string;
+  if (!v8::String::NewFromTwoByte(v8::Isolate::GetCurrent(),
+                                  reinterpret_cast<const std::uint16_t*>(text.data()),
+                                  v8::NewStringType::kNormal, static_cast<int>(text.size()))
+           .ToLocal(&string)) {
+    return Nan::EmptyString();
+  }
   return string;
 }
 
@@ -99,10 +163,10 @@ v8::Local<v8::Array> stringArray(v8::Isolate* isolate, const std::vector<std::st
 }
 
 NAN_METHOD(getString) {
-  WideString arguments[3];  // path, value name, default text
+  WideArgument arguments[3];  // path, value name, default text
   if (!wideArguments(info, arguments)) return;
-  const WideString text = hivekit::lookupString(arguments[0], arguments[1], arguments[2]);
-  info.GetReturnValue().Set(textResult(hivekit::wideToUtf8(text)));
+  info.GetReturnValue().Set(wideResult(
+      hivekit::lookupString(arguments[0].units(), arguments[1].units(), arguments[2].units())));
 }
 
 NAN_METHOD(getKeyValues) {
@@ -117,11 +181,11 @@ NAN_METHOD(getKeyValues) {
 }
 
 NAN_METHOD(getUInt32) {
-  WideString path, valueName;
+  WideArgument path, valueName;
   std::int32_t defaultValue = 0;
   if (!pathNameAndInt32(info, &path, &valueName, &defaultValue)) return;
-  const std::uint32_t value =
-      hivekit::lookupUInt32(path, valueName, static_cast<std::uint32_t>(defaultValue));
+  const std::uint32_t value = hivekit::lookupUInt32(path.units(), valueName.units(),
+                                                    static_cast<std::uint32_t>(defaultValue));
   // The unsigned result goes back as the signed 32-bit number with the same bits.
   std::int32_t signedValue = 0;
   if (!Nan::To<std::int32_t>(Nan::New<v8::Uint32>(value)).To(&signedValue)) return;
@@ -129,16 +193,17 @@ NAN_METHOD(getUInt32) {
 }
 
 NAN_METHOD(setUInt32) {
-  WideString path, valueName;
+  WideArgument path, valueName;
   std::int32_t value = 0;
   if (!pathNameAndInt32(info, &path, &valueName, &value)) return;
-  info.GetReturnValue().Set(hivekit::storeUInt32(path, valueName, value));
+  info.GetReturnValue().Set(hivekit::storeUInt32(path.text(), valueName.text(), value));
 }
 
 NAN_METHOD(setString) {
-  WideString arguments[3];  // path, value name, data
+  WideArgument arguments[3];  // path, value name, data
   if (!wideArguments(info, arguments)) return;
-  info.GetReturnValue().Set(hivekit::storeString(arguments[0], arguments[1], arguments[2]));
+  info.GetReturnValue().Set(
+      hivekit::storeString(arguments[0].text(), arguments[1].text(), arguments[2].text()));
 }
 
 NAN_METHOD(getRegistryKeyName) {
@@ -148,19 +213,16 @@ NAN_METHOD(getRegistryKeyName) {
 }
 
 NAN_METHOD(setBinaryValue) {
-  std::string path, valueName, data;
-  if (!argumentText(info, 0, &path) || !argumentText(info, 1, &valueName) ||
-      !argumentText(info, 2, &data)) {
-    return;
-  }
-  info.GetReturnValue().Set(
-      hivekit::storeBinaryValue(hivekit::utf8ToWide(path), hivekit::utf8ToWide(valueName), data));
+  WideArgument path, valueName;
+  std::string data;  // stored as its UTF-8 bytes
+  if (!path.read(info, 0) || !valueName.read(info, 1) || !argumentText(info, 2, &data)) return;
+  info.GetReturnValue().Set(hivekit::storeBinaryValue(path.text(), valueName.text(), data));
 }
 
 NAN_METHOD(deleteKey) {
-  WideString arguments[2];  // path, value name
+  WideArgument arguments[2];  // path, value name
   if (!wideArguments(info, arguments)) return;
-  info.GetReturnValue().Set(hivekit::deleteValueAtPath(arguments[0], arguments[1]));
+  info.GetReturnValue().Set(hivekit::deleteValueAtPath(arguments[0].text(), arguments[1].text()));
 }
 
 struct ExportedFunction {

@@ -11,6 +11,20 @@ namespace hivekit {
 using WideChar = char16_t;
 using WideString = std::u16string;
 
+// A NUL-terminated UTF-16 string that the caller keeps alive, as the wide
+// registry functions take one: made from a WideString (its c_str()) or from
+// terminated units, so that callers with either need no copy. Both conversions
+// are implicit on purpose.
+class WideText {
+ public:
+  WideText(const WideChar* units) : units_(units) {}
+  WideText(const WideString& text) : units_(text.c_str()) {}
+  const WideChar* c_str() const { return units_; }
+
+ private:
+  const WideChar* units_;
+};
+
 // A registry value type code (REG_*).
 using ValueType = std::uint32_t;
 

@@ -14,6 +14,18 @@ std::size_t firstIllFormedUtf8(const char* bytes, std::size_t count) {
   return count;
 }
 
+void replaceUnpairedSurrogates(WideChar* units, std::size_t count) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const WideChar unit = units[index];
+    if (!isSurrogate(unit)) continue;
+    if (isHighSurrogate(unit) && index + 1 < count && isLowSurrogate(units[index + 1])) {
+      ++index;  // a pair: both units stay
+      continue;
+    }
+    units[index] = static_cast<WideChar>(kReplacement);
+  }
+}
+
 namespace {
 
 // UTF-16 to UTF-8; unpaired surrogates are kept in WTF-8's form or replaced.

@@ -124,6 +124,11 @@ inline WideChar* encodeUtf16(char32_t codePoint, WideChar* out) {
   return out;
 }
 
+// Puts U+FFFD in place of each unpaired surrogate of units[0, count): what a
+// trip through UTF-8, with each unpaired surrogate replaced there, makes of
+// UTF-16 text, without the trip.
+void replaceUnpairedSurrogates(WideChar* units, std::size_t count);
+
 // The offset of the first ill-formed sequence in bytes[0, count), or count.
 std::size_t firstIllFormedUtf8(const char* bytes, std::size_t count);
 inline bool isWellFormedUtf8(const std::string& bytes) {

@@ -19,6 +19,18 @@ bool openExistingKey(RootKey root, const WideChar* subkey, AccessMask access, Ke
   return true;
 }
 
+Status queryExistingKey(RootKey root, const WideChar* subkey, AccessMask access,
+                        const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                        std::uint32_t* byteCount) {
+  const KeyHandle parent = rootKeyHandle(root);
+  bool opened = false;
+  const Status status = platform::queryValueBeneath(parent, subkey, access, valueName, type, data,
+                                                    byteCount, &opened);
+  if (opened) return status;
+  return platform::queryValueBeneath(parent, subkey, access | access::kWow64View64, valueName, type,
+                                     data, byteCount, &opened);
+}
+
 bool createKeyForWriting(RootKey root, const WideChar* subkey, KeyHandle* key) {
   KeyHandle created = nullptr;
   const Status status =

@@ -1,6 +1,9 @@
 // The two ways a key is reached: opened for reading or deleting, created for writing.
 #pragma once
 
+#include <cstdint>
+
+#include "common/status.h"
 #include "common/types.h"
 #include "core/paths.h"
 
@@ -9,6 +12,14 @@ namespace hivekit {
 // Opens with access, then once more with the 64-bit view added if that failed.
 // True with *key set on success; a null key counts as failure.
 bool openExistingKey(RootKey root, const WideChar* subkey, AccessMask access, KeyHandle* key);
+
+// Queries valueName of the key at subkey in one platform step, the key opened
+// as openExistingKey opens it: with access, and once more with the 64-bit view
+// added if that open failed. The query's status, or the last open's when
+// neither opened the key. *type, data and *byteCount as queryValue takes them.
+Status queryExistingKey(RootKey root, const WideChar* subkey, AccessMask access,
+                        const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                        std::uint32_t* byteCount);
 
 // One create with KEY_SET_VALUE that makes every missing key on the path.
 bool createKeyForWriting(RootKey root, const WideChar* subkey, KeyHandle* key);

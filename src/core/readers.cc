@@ -5,7 +5,6 @@
 #include "common/value_data.h"
 #include "core/keys.h"
 #include "platform/environment.h"
-#include "platform/registry_operations.h"
 
 namespace hivekit {
 namespace {
@@ -38,15 +37,11 @@ constexpr RootKey kNumberSearchOrder[] = {RootKey::kCurrentUser, RootKey::kLocal
 
 bool readStringValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
                      WideString* text) {
-  KeyHandle key = nullptr;
-  if (!openExistingKey(root, subkey, access::kQueryValue, &key)) return false;
-
   WideChar units[kTextBufferBytes / sizeof(WideChar)];
   ValueType type = value_type::kNone;
   std::uint32_t byteCount = kTextBufferBytes;
-  const Status status = platform::queryValue(key, valueName, &type,
-                                             reinterpret_cast<std::uint8_t*>(units), &byteCount);
-  platform::closeKey(key);
+  const Status status = queryExistingKey(root, subkey, access::kQueryValue, valueName, &type,
+                                         reinterpret_cast<std::uint8_t*>(units), &byteCount);
 
   if (status != status::kSuccess || byteCount > kTextBufferBytes) return false;
   if ((type == value_type::kString || type == value_type::kMultiString) && byteCount >= 2) {
@@ -62,14 +57,11 @@ bool readStringValue(RootKey root, const WideChar* subkey, const WideChar* value
 
 bool readDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueName,
                     std::uint32_t* value) {
-  KeyHandle key = nullptr;
-  if (!openExistingKey(root, subkey, access::kQueryValue, &key)) return false;
-
   std::uint8_t bytes[4] = {0, 0, 0, 0};
   ValueType type = value_type::kNone;
   std::uint32_t byteCount = sizeof bytes;
-  const Status status = platform::queryValue(key, valueName, &type, bytes, &byteCount);
-  platform::closeKey(key);
+  const Status status =
+      queryExistingKey(root, subkey, access::kQueryValue, valueName, &type, bytes, &byteCount);
 
   if (status != status::kSuccess || byteCount != sizeof bytes) return false;
   if (type != value_type::kBinary && type != value_type::kDword) return false;
@@ -77,21 +69,21 @@ bool readDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueN
   return true;
 }
 
-WideString lookupString(const WideString& path, const WideString& valueName,
-                        const WideString& defaultText) {
+WideString lookupString(WideText path, WideText valueName, WideText defaultText) {
   const SplitPath split = splitRootPrefix(path.c_str());
   WideString text;
   if (split.root != RootKey::kNone) {
-    return readStringValue(split.root, split.subkey, valueName.c_str(), &text) ? text : defaultText;
+    return readStringValue(split.root, split.subkey, valueName.c_str(), &text)
+               ? text
+               : WideString(defaultText.c_str());
   }
   for (RootKey root : kStringSearchOrder) {
     if (readStringValue(root, split.subkey, valueName.c_str(), &text)) return text;
   }
-  return defaultText;
+  return WideString(defaultText.c_str());
 }
 
-std::uint32_t lookupUInt32(const WideString& path, const WideString& valueName,
-                           std::uint32_t defaultValue) {
+std::uint32_t lookupUInt32(WideText path, WideText valueName, std::uint32_t defaultValue) {
   const SplitPath split = splitRootPrefix(path.c_str());
   std::uint32_t value = 0;
   if (split.root != RootKey::kNone) {

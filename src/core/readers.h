@@ -19,11 +19,9 @@ bool readDwordValue(RootKey root, const WideChar* subkey, const WideChar* valueN
 
 // A prefixed path is read beneath its root alone; a bare one beneath
 // HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT in turn.
-WideString lookupString(const WideString& path, const WideString& valueName,
-                        const WideString& defaultText);
+WideString lookupString(WideText path, WideText valueName, WideText defaultText);
 
 // As lookupString, but a bare path is searched beneath the first two roots only.
-std::uint32_t lookupUInt32(const WideString& path, const WideString& valueName,
-                           std::uint32_t defaultValue);
+std::uint32_t lookupUInt32(WideText path, WideText valueName, std::uint32_t defaultValue);
 
 }  // namespace hivekit

@@ -25,6 +25,16 @@ Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, Ke
 Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
                   std::uint32_t* byteCount);
 
+// RegOpenKeyExW(parent, subkey, 0, access, &key), then, when that opened the key,
+// queryValue(key, valueName, type, data, byteCount) and RegCloseKey(key): a read
+// of one value in one step. *opened says whether the open succeeded, so that a
+// caller can try the open again with other access; the status is the open's
+// when it failed and the query's otherwise. An open that succeeds with a null
+// key counts as opened and answers kInvalidHandle.
+Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask access,
+                         const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                         std::uint32_t* byteCount, bool* opened);
+
 // RegSetValueExW(key, valueName, 0, type, data, byteCount).
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
                 std::uint32_t byteCount);

@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
 const { testKey } = require('./helpers/host');
 
-const KEY = `HKEY_CURRENT_USER\\${testKey('arguments')}`;
+const SUBKEY = testKey('arguments');
+const KEY = `HKEY_CURRENT_USER\\${SUBKEY}`;
 
 function recorder(log, label, text) {
   return { toString: () => (log.push(label), text) };
@@ -102,4 +103,40 @@ test('setters and deleteKey answer booleans only', () => {
     registry.setString('Software\\bare', 'b', 'x'),
   ];
   assert.deepEqual(results, [true, true, true, true, false, false]);
+});
+
+// Paths, value names and defaults are read as UTF-16 and data as UTF-8, by the
+// same two rules: a text ends before its first NUL, and an unpaired surrogate
+// stands as U+FFFD. A text is found again by what those rules make of it.
+const LONG = 'n'.repeat(300); // longer than a short argument's buffer on the stack
+const SPELLINGS = [
+  // [the text given, what it stands for, usable as a key name]
+  ['name\0tail', 'name', true],
+  ['a\uD800b', 'a\uFFFDb', true],
+  ['\uDC00', '\uFFFD', true],
+  ['\uDBFF\uDBFF', '\uFFFD\uFFFD', true],
+  ['pair \uD83D\uDE00', 'pair \uD83D\uDE00', true],
+  ['x\uD83D\0\uDE00', 'x\uFFFD', true],
+  [`${LONG}\uD800\0tail`, `${LONG}\uFFFD`, false], // a key name is at most 255 units
+];
+
+test('paths, value names and defaults end at their first NUL and hold U+FFFD for a lone surrogate', () => {
+  for (const [given, meant, asKey] of SPELLINGS) {
+    const label = JSON.stringify(given);
+    assert.equal(registry.setString(KEY, given, `text ${label}`), true, label);
+    assert.equal(registry.getString(KEY, meant, 'default'), `text ${label}`, label);
+    if (asKey) assert.ok(registry.getKeyValues(SUBKEY)[0].includes(meant), label);
+    assert.equal(registry.setUInt32(KEY, given, 7), true, label);
+    assert.equal(registry.getUInt32(KEY, meant, 0), 7, label);
+    assert.equal(registry.getString(KEY, 'absent', given), meant, label);
+    assert.equal(registry.setBinaryValue(KEY, given, 'bytes'), true, label);
+    assert.equal(registry.deleteKey(KEY, given), true, label);
+    assert.equal(registry.getString(KEY, meant, 'gone'), 'gone', label);
+    if (!asKey) continue;
+    assert.equal(registry.setString(`${KEY}\\${given}`, 'v', 'in the key'), true, label);
+    assert.equal(registry.getString(`${KEY}\\${meant}`, 'v', 'default'), 'in the key', label);
+    assert.equal(registry.getUInt32(`${KEY}\\${given}`, 'v', 5), 5, label); // a text, not a number
+    assert.equal(registry.deleteKey(`${KEY}\\${given}`, 'v'), true, label);
+    assert.equal(registry.getString(`${KEY}\\${meant}`, 'v', 'gone'), 'gone', label);
+  }
 });

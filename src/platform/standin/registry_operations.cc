@@ -168,29 +168,31 @@ Status writeThroughKey(StoreAccess& guard, KeyHandle key, bool create, Write wri
   }
 }
 
-}  // namespace
-
-Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
-  return openOrCreate(parent, subkey, access, key, false);
-}
-
-Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
-  return openOrCreate(parent, subkey, access, key, true);
-}
-
-Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
-                  std::uint32_t* byteCount) {
-  StoreAccess guard(StoreUse::kRead);
-  KeyId id = 0;
-  Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+// The key that opening subkey beneath parent would reach, without a handle;
+// *id is 0 when it does not exist. A root's own subkey is looked up as it is.
+Status findKeyBeneath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, KeyId* id) {
+  RootKey view = RootKey::kCurrentUser;
+  if (rootView(parent, &view)) {
+    if (subkey != nullptr && subkey[0] == u'\\') return status::kBadPathname;
+    if (guard.status() != status::kSuccess) return guard.status();
+    return guard.store().findKey(view, subkey != nullptr ? subkey : u"", id);
+  }
+  WideString path;
+  const Status status = parentPath(guard, parent, subkey, &view, &path);
   if (status != status::kSuccess) return status;
+  return resolveKey(guard, view, path, false, id);
+}
+
+// RegQueryValueExW's answer for the key id, which a handle reached.
+Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, ValueType* type,
+                     std::uint8_t* data, std::uint32_t* byteCount) {
   if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
   if (id == 0) return status::kFileNotFound;
 
   // Data that cannot fit the caller's buffer are judged by their size alone.
   const std::uint32_t room = data != nullptr ? *byteCount : 0;
   const StoredValue* value = nullptr;
-  status = guard.store().findValue(id, valueName, room, &value);
+  const Status status = guard.store().findValue(id, valueName, room, &value);
   if (status != status::kSuccess) return status;
   if (value == nullptr) return status::kFileNotFound;
 
@@ -206,6 +208,40 @@ Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std
   }
   *byteCount = size;
   return status::kSuccess;
+}
+
+}  // namespace
+
+Status openKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
+  return openOrCreate(parent, subkey, access, key, false);
+}
+
+Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key) {
+  return openOrCreate(parent, subkey, access, key, true);
+}
+
+Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                  std::uint32_t* byteCount) {
+  StoreAccess guard(StoreUse::kRead);
+  KeyId id = 0;
+  const Status status = valueKey(guard, key, access::kQueryValue, false, &id);
+  if (status != status::kSuccess) return status;
+  return queryKeyValue(guard, id, valueName, type, data, byteCount);
+}
+
+Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask access,
+                         const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                         std::uint32_t* byteCount, bool* opened) {
+  *opened = false;
+  StoreAccess guard(StoreUse::kRead);
+  KeyId id = 0;
+  const Status status = findKeyBeneath(guard, parent, subkey, &id);
+  if (status != status::kSuccess) return status;
+  if (id == 0) return status::kFileNotFound;
+  *opened = true;
+  // No handle is made: the access one would be granted is checked here.
+  if ((grantedAccess(access) & access::kQueryValue) == 0) return status::kAccessDenied;
+  return queryKeyValue(guard, id, valueName, type, data, byteCount);
 }
 
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,

@@ -3,6 +3,7 @@
 #include "platform/standin/store_access.h"
 
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +51,10 @@ void closeAtExit() {
 
 ProcessState& processState() {
   static ProcessState* const created = [] {
+    // SQLite is configured before its first use or not at all: here, before the
+    // process's first connection. It keeps no count of the memory in use, which
+    // costs a global mutex for every allocation and free it makes.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     state = new ProcessState();
     pthread_atfork(lockBeforeFork, unlockInParent, resetInChild);
     std::atexit(closeAtExit);

@@ -59,6 +59,22 @@ Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std
   return status;
 }
 
+// The three calls as they are: RegGetValueW would answer differently (it checks
+// and terminates text, expands REG_EXPAND_SZ and opens with access of its own).
+Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask access,
+                         const WideChar* valueName, ValueType* type, std::uint8_t* data,
+                         std::uint32_t* byteCount, bool* opened) {
+  *opened = false;
+  KeyHandle key = nullptr;
+  const Status status = openKey(parent, subkey, access, &key);
+  if (status != ERROR_SUCCESS) return status;
+  *opened = true;
+  if (key == nullptr) return ERROR_INVALID_HANDLE;
+  const Status queried = queryValue(key, valueName, type, data, byteCount);
+  closeKey(key);
+  return queried;
+}
+
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
                 std::uint32_t byteCount) {
   return RegSetValueExW(win32Key(key), win32Text(valueName), 0, type, data, byteCount);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/utf.h"
 #include "platform/text.h"
 #include "support/test_host.h"
 
@@ -99,6 +100,34 @@ TEST(TextConversion, LoneSurrogateFromUtf8SideNeverSurvives) {
   // CESU-style encoded surrogates never reach the registry as surrogate units.
   const std::u16string wide = utf8ToWide("\xED\xA0\xBD\xED\xB8\x80");
   for (char16_t unit : wide) EXPECT_FALSE(unit >= 0xD800 && unit <= 0xDFFF);
+}
+
+// The arguments are read as UTF-16 directly: replacing in place must give what
+// the way through UTF-8 gives, unit for unit.
+TEST(TextConversion, UnpairedSurrogatesReplacedInPlaceAsByTheTripThroughUtf8) {
+  const char16_t high = 0xD83D, low = 0xDE00, replacement = 0xFFFD;
+  const struct {
+    const char* label;
+    std::u16string units;
+    std::u16string replaced;
+  } rows[] = {
+      {"no surrogate", u"plain \u00E9", u"plain \u00E9"},
+      {"a pair", {u'a', high, low}, {u'a', high, low}},
+      {"lone high", {u'a', high, u'b'}, {u'a', replacement, u'b'}},
+      {"lone low first", {low, u'x'}, {replacement, u'x'}},
+      {"high at the end", {u'x', high}, {u'x', replacement}},
+      {"two highs", {char16_t(0xDBFF), char16_t(0xDBFF)}, {replacement, replacement}},
+      {"reversed pair", {low, high}, {replacement, replacement}},
+      {"high, then a pair", {high, high, low}, {replacement, high, low}},
+      {"a pair, then a low", {high, low, low}, {high, low, replacement}},
+      {"high before NUL", {high, u'\0', low}, {replacement, u'\0', replacement}},
+  };
+  for (const auto& row : rows) {
+    std::u16string units = row.units;
+    utf::replaceUnpairedSurrogates(&units[0], units.size());
+    EXPECT_EQ(units, row.replaced) << row.label;
+    EXPECT_EQ(units, utf8ToWide(wideToUtf8(row.units))) << row.label;
+  }
 }
 
 TEST(PlatformConverters, SizingCallReportsUnitsAndBytesNeeded) {
