@@ -1,0 +1,33 @@
+// Keeps a store's WAL bounded. SQLite's own checkpoint backfills the WAL into
+// the store file, but the WAL starts again from its beginning only when no
+// reader is using it, which readers in tight loops never allow: it then grows
+// for as long as they run. After each commit this looks at the WAL's length,
+// which SQLite hands over at no cost, and past a bound makes the next writer
+// start from the WAL's beginning.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace hivekit::standin {
+
+// At this many pages in the WAL (about 4 MiB at the store's 1 KiB pages) a commit
+// checkpoints what no reader still needs, as SQLite's automatic checkpoint would.
+inline constexpr int kWalCheckpointPages = 4000;
+// Past this many (about 16 MiB) a commit waits briefly for the readers of older
+// frames, so that the WAL restarts; SQLite then cuts it back to its size limit.
+inline constexpr int kWalRestartPages = 16384;
+// How long a commit past that bound waits for readers and for another writer.
+inline constexpr int kWalRestartPatienceMs = 100;
+
+// The busy handler a connection normally runs, put back after a restart's
+// shorter wait.
+struct BusyHandler {
+  int (*handler)(void*, int) = nullptr;
+  void* context = nullptr;
+};
+
+// Installs the check on db, in place of SQLite's automatic checkpoint. normal
+// must outlive the connection.
+void boundWal(sqlite3* db, const BusyHandler* normal);
+
+}  // namespace hivekit::standin
