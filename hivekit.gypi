@@ -43,6 +43,7 @@
       "src/platform/standin/store/closing_turn.cc",
       "src/platform/standin/store/file_trust.cc",
       "src/platform/standin/store/key_path.cc",
+      "src/platform/standin/store/key_tree_soundness.cc",
       "src/platform/standin/store/location.cc",
       "src/platform/standin/store/mapping_guard.cc",
       "src/platform/standin/store/soundness.cc",
