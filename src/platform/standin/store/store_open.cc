@@ -337,6 +337,10 @@ Status Store::connect(const std::string& target, int uriFlag) {
   code = execute(db_,
                  "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
                  "PRAGMA journal_size_limit = 4194304");
+  // A backup is a rollback-journal file; one copied over the store is made a
+  // WAL file again here (a no-op for a WAL file), so that readers and a writer
+  // can work at once. A file this process cannot write stays as it is.
+  if (code == SQLITE_OK) execute(db_, "PRAGMA journal_mode = WAL");
   for (int id = 0; id < kStatementCount && code == SQLITE_OK; ++id) {
     code = statements_[id].prepare(db_, kStatementSql[id]);
   }
