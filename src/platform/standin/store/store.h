@@ -249,7 +249,7 @@ class Store {
   std::vector<std::string> damage_;
   struct stat damagedFile_ {};  // the store file as the whole check found it damaged
   std::chrono::steady_clock::time_point busyStart_;  // of the current wait for a busy store
-  BusyHandler busyHandler_;  // the connection's, put back after a WAL restart's shorter wait
+  WalBound walBound_;
   // Reused buffers for the folded paths and names of lookups.
   WideString folded_;
   WideString firstPath_;

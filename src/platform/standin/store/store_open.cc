@@ -325,15 +325,14 @@ Status Store::connect(const std::string& target, int uriFlag) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
   if (code != SQLITE_OK) return statusOfOpen(code);
   sqlite3_extended_result_codes(db_, 1);
-  busyHandler_ = {waitWhileBusy, &busyStart_};
-  sqlite3_busy_handler(db_, busyHandler_.handler, busyHandler_.context);
+  sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // synchronous NORMAL: a commit is in the WAL before the write returns and
-  // survives the process; the files are synced at checkpoints, which boundWal
+  // survives the process; the files are synced at checkpoints, which walBound_
   // makes every 4000 pages (about 4 MiB of WAL) rather than 1000, so that those
   // syncs are rarer. A WAL grown past that is cut back to it once it restarts.
-  boundWal(db_, &busyHandler_);
+  walBound_.install(db_, waitWhileBusy, &busyStart_);
   code = execute(db_,
                  "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
                  "PRAGMA journal_size_limit = 4194304");

@@ -7,38 +7,56 @@
 namespace hivekit::standin {
 namespace {
 
-// A restart waits for readers and writers for kWalRestartPatienceMs at most: a
-// commit that cannot restart the WAL leaves it to a later one.
-int waitBriefly(void* context, int attempt) {
-  auto* start = static_cast<std::chrono::steady_clock::time_point*>(context);
-  const auto now = std::chrono::steady_clock::now();
-  if (attempt == 0) *start = now;
-  if (now - *start >= std::chrono::milliseconds(kWalRestartPatienceMs)) return 0;
+using Clock = std::chrono::steady_clock;
+
+// Short sleeps first, so that a restart goes on soon after what it waits for.
+void pause(int attempt) {
   std::this_thread::sleep_for(std::chrono::microseconds(attempt < 6 ? 20L << attempt : 1000L));
-  return 1;
 }
 
-// Called by SQLite once a commit is in the WAL and its write lock released,
-// with the number of pages the WAL holds. A failed checkpoint costs the commit
-// nothing: it stays committed, and the next commit tries again.
-int afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
-  if (pages < kWalCheckpointPages) return SQLITE_OK;
-  if (pages < kWalRestartPages) {
-    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-  }
-  const auto* normal = static_cast<const BusyHandler*>(context);
-  std::chrono::steady_clock::time_point start;
-  sqlite3_busy_handler(db, waitBriefly, &start);
-  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  sqlite3_busy_handler(db, normal->handler, normal->context);
-  return SQLITE_OK;
+// A restart waits for readers and writers until its deadline: a commit that
+// cannot restart the WAL by then leaves it to a later one.
+int waitBriefly(void* context, int attempt) {
+  if (Clock::now() >= *static_cast<Clock::time_point*>(context)) return 0;
+  pause(attempt);
+  return 1;
 }
 
 }  // namespace
 
-void boundWal(sqlite3* db, const BusyHandler* normal) {
-  sqlite3_wal_hook(db, afterCommit, const_cast<BusyHandler*>(normal));
+void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyContext) {
+  busyHandler_ = busyHandler;
+  busyContext_ = busyContext;
+  nextRestart_ = Clock::time_point();
+  sqlite3_wal_hook(db, afterCommit, this);
+}
+
+// Called by SQLite once a commit is in the WAL and its write lock released,
+// with the number of pages the WAL holds. A failed checkpoint costs the commit
+// nothing: it stays committed.
+int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
+  auto* bound = static_cast<WalBound*>(context);
+  if (pages < kWalCheckpointPages) return SQLITE_OK;
+  const Clock::time_point now = pages < kWalRestartPages ? Clock::time_point() : Clock::now();
+  if (pages < kWalRestartPages || now < bound->nextRestart_) {
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  Clock::time_point deadline = now + std::chrono::milliseconds(kWalRestartPatienceMs);
+  sqlite3_busy_handler(db, waitBriefly, &deadline);
+  int code = SQLITE_BUSY;
+  // Another process's checkpoint fails this one at once, without the busy
+  // handler: it is tried again until the deadline.
+  for (int attempt = 0;; ++attempt) {
+    code = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    if (code != SQLITE_BUSY || Clock::now() >= deadline) break;
+    pause(attempt);
+  }
+  sqlite3_busy_handler(db, bound->busyHandler_, bound->busyContext_);
+  if (code != SQLITE_OK) {
+    bound->nextRestart_ = Clock::now() + std::chrono::milliseconds(kWalRetryIntervalMs);
+  }
+  return SQLITE_OK;
 }
 
 }  // namespace hivekit::standin

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 namespace hivekit::standin {
 
 // At this many pages in the WAL (about 4 MiB at the store's 1 KiB pages) a commit
@@ -18,16 +20,26 @@ inline constexpr int kWalCheckpointPages = 4000;
 inline constexpr int kWalRestartPages = 16384;
 // How long a commit past that bound waits for readers and for another writer.
 inline constexpr int kWalRestartPatienceMs = 100;
+// A restart that could not be made is tried again no sooner than this later.
+inline constexpr int kWalRetryIntervalMs = 200;
 
-// The busy handler a connection normally runs, put back after a restart's
-// shorter wait.
-struct BusyHandler {
-  int (*handler)(void*, int) = nullptr;
-  void* context = nullptr;
+// One connection's bound. A restart that a reader holding one snapshot for long
+// (a large export) keeps from happening is tried again only kWalRetryIntervalMs
+// later, so that writes meanwhile do not each wait: they spend at most a third
+// of their time waiting for that reader.
+class WalBound {
+ public:
+  // Installs the check on db, in place of SQLite's automatic checkpoint;
+  // busyHandler and its context are the connection's own, put back after a
+  // restart's shorter wait. The bound must outlive the connection.
+  void install(sqlite3* db, int (*busyHandler)(void*, int), void* busyContext);
+
+ private:
+  static int afterCommit(void* bound, sqlite3* db, const char* schema, int pages);
+
+  int (*busyHandler_)(void*, int) = nullptr;
+  void* busyContext_ = nullptr;
+  std::chrono::steady_clock::time_point nextRestart_;  // no restart is tried before
 };
-
-// Installs the check on db, in place of SQLite's automatic checkpoint. normal
-// must outlive the connection.
-void boundWal(sqlite3* db, const BusyHandler* normal);
 
 }  // namespace hivekit::standin
