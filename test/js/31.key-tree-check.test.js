@@ -22,6 +22,7 @@ function hivekit(args, store) {
   const result = spawnSync(process.execPath, [SHIM, ...args], {
     env: { ...process.env, HIVEKIT_STORE: store },
     timeout: 20000,
+    maxBuffer: 16 * 1024 * 1024,
   });
   assert.equal(result.error, undefined, `hivekit ${args.join(' ')} did not end`);
   return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
@@ -111,4 +112,20 @@ test('an export that meets a loop ends with an error, by its path and through HK
     assert.equal(whole.status, 0, whole.stderr);
     assert.ok(whole.stdout.toString('utf16le').includes('"v"="kept"'));
   }
+});
+
+test('the bound lets the deepest keys through: a chain 512 deep exports from its top and from its deepest key', { skip: COMMAND_ONLY }, () => {
+  made += 1;
+  const store = path.join(directory, `deep-${made}.db`);
+  const names = Array.from({ length: 512 }, (_, i) => `k${i}`);
+  const reg = path.join(directory, `deep-${made}.reg`);
+  fs.writeFileSync(reg, `Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\${names.join('\\')}]\r\n"v"="deepest"\r\n`);
+  assert.equal(hivekit(['import', reg], store).status, 0);
+  assert.equal(hivekit(['check'], store).status, 0);
+  const fromTop = hivekit(['export', 'HKCU\\k0'], store);
+  assert.equal(fromTop.status, 0, fromTop.stderr);
+  assert.equal(fromTop.stdout.toString('utf16le').match(/^\[/gm).length, 512);
+  const deepest = hivekit(['export', `HKCU\\${names.join('\\')}`], store);
+  assert.equal(deepest.status, 0, deepest.stderr);
+  assert.ok(deepest.stdout.toString('utf16le').includes(`[HKEY_CURRENT_USER\\${names.join('\\')}]\r\n"v"="deepest"`));
 });
