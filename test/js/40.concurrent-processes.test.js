@@ -66,9 +66,10 @@ test('a key of 20,000 values lists whole while another process writes', { skip: 
 });
 
 // Readers always present keep SQLite's own checkpoint from restarting the WAL,
-// which then grew to some 50 MiB in 5 s here, and without end under heavier
-// load. The store restarts it once it passes 16 MiB, so that it stays below
-// twice that; and the processes, ending together, leave one file.
+// which grew to 45-52 MiB in these 5 s on a 15-core machine, and further under
+// heavier load. The store restarts it once it passes 16 MiB, so that it stays
+// below twice that; and the processes, ending together, leave one file (two
+// closing at once used to leave the WAL behind).
 test('the WAL stays bounded under writers and readers in tight loops', { skip: STANDIN_ONLY, timeout: 60_000 }, async (t) => {
   const fs = require('node:fs');
   const folder = fs.mkdtempSync(path.join(directory, 'wal-bound-'));
