@@ -40,8 +40,10 @@
       "src/platform/standin/text.cc",
       "src/platform/standin/store/cache.cc",
       "src/platform/standin/store/change_counter.cc",
+      "src/platform/standin/store/closing_turn.cc",
       "src/platform/standin/store/file_trust.cc",
       "src/platform/standin/store/key_path.cc",
+      "src/platform/standin/store/key_tree_soundness.cc",
       "src/platform/standin/store/location.cc",
       "src/platform/standin/store/mapping_guard.cc",
       "src/platform/standin/store/soundness.cc",
@@ -50,7 +52,8 @@
       "src/platform/standin/store/store_bulk.cc",
       "src/platform/standin/store/store_keys.cc",
       "src/platform/standin/store/store_open.cc",
-      "src/platform/standin/store/store_values.cc"
+      "src/platform/standin/store/store_values.cc",
+      "src/platform/standin/store/wal_bound.cc"
     ],
     "tools_sources": [
       "src/tools/backup_restore_command.cc",

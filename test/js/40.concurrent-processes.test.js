@@ -64,3 +64,51 @@ test('a key of 20,000 values lists whole while another process writes', { skip: 
     writer.kill();
   }
 });
+
+// Readers always present keep SQLite's own checkpoint from restarting the WAL,
+// which grew to 45-52 MiB in these 5 s on a 15-core machine, and further under
+// heavier load. The store restarts it once it passes 16 MiB, so that it stays
+// below twice that; and the processes, ending together, leave one file (two
+// closing at once used to leave the WAL behind).
+test('the WAL stays bounded under writers and readers in tight loops', { skip: STANDIN_ONLY, timeout: 60_000 }, async (t) => {
+  const fs = require('node:fs');
+  const folder = fs.mkdtempSync(path.join(directory, 'wal-bound-'));
+  const file = path.join(folder, 'registry.db');
+  const env = { ...process.env, HIVEKIT_STORE: file };
+  const seconds = 5;
+  const writers = 6;
+  const count = 2000;
+  const stopFile = path.join(folder, 'stop');
+  let largest = 0;
+  const sample = setInterval(() => {
+    try {
+      largest = Math.max(largest, fs.statSync(`${file}-wal`).size);
+    } catch {
+      // not made yet, or gone between two commits of the last process
+    }
+  }, 10);
+  let written;
+  let read;
+  try {
+    const reading = Array.from({ length: 3 }, () =>
+      runRole('reader', { writers, count, stopFile, seconds: seconds + 30 }, env));
+    try {
+      written = await Promise.all(Array.from({ length: writers }, (_, id) =>
+        runRole('loopWriter', { id, count, seconds }, env)));
+    } finally {
+      fs.writeFileSync(stopFile, '');
+    }
+    read = await Promise.all(reading);
+  } finally {
+    clearInterval(sample);
+  }
+  const writes = written.reduce((sum, w) => sum + w.writes, 0);
+  t.diagnostic(`${writes} writes in ${seconds} s, ${read.reduce((sum, r) => sum + r.reads, 0)} reads; ` +
+    `largest WAL ${(largest / 2 ** 20).toFixed(1)} MiB`);
+  assert.deepEqual(written.map((w) => w.refused), Array(writers).fill(0), 'every write answered true');
+  assert.deepEqual(read.flatMap((r) => r.faults), [], 'every read absent or whole');
+  assert.ok(largest > 0, 'the WAL was sampled while the writers wrote');
+  assert.ok(largest < 32 * 2 ** 20, `the WAL reached ${largest} bytes`);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['registry.db', 'stop'], 'one store file once all ended');
+  assert.equal(integrityCheck(file), 'ok');
+});

@@ -70,6 +70,18 @@ function writer(registry, { id, count, writers }) {
   return { role: 'writer', id, writes: count + Math.ceil(count / 20), refused, writers };
 }
 
+// Writes in a tight loop for `seconds`, cycling over `count` values: the load
+// under which the WAL must stay bounded.
+function loopWriter(registry, { id, count, seconds }) {
+  let writes = 0;
+  let refused = 0;
+  const deadline = Date.now() + seconds * 1000;
+  for (let i = 0; Date.now() < deadline; i++, writes++) {
+    if (writeValue(registry, id, i % count) !== true) refused++;
+  }
+  return { role: 'loopWriter', id, writes, refused };
+}
+
 // Reads values of every writer at random until the stop file exists: each read is
 // absent or exactly what was written, and every listing pairs each name with its
 // own data. A writer stores its values in index order, so once a reader has seen
@@ -166,7 +178,7 @@ function verifier(registry, { acknowledged, maybe }) {
   return { role: 'verifier', checked, missing: missing.slice(0, 20), wrong: wrong.slice(0, 20), writable };
 }
 
-const ROLES = { writer, reader, crashWriter, verifier };
+const ROLES = { writer, loopWriter, reader, crashWriter, verifier };
 
 function run(role, args) {
   return ROLES[role](require(ENTRY), args);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/standin/store/key_tree_soundness.h"
 #include "platform/standin/store/schema.h"
 #include "platform/standin/store/sqlite_util.h"
 
@@ -283,6 +284,13 @@ Status checkStoreWhole(sqlite3* db, std::vector<std::string>* findings, StoreCou
                            "AND path = roots.root)",
                            findings);
   }
+  if (code == SQLITE_OK) {
+    code = collectFindings(db,
+                           "SELECT 'the key of row ' || id || ' has no parent and is no root' "
+                           "FROM keys WHERE parent IS NULL AND id NOT IN (1, 2)",
+                           findings);
+  }
+  if (code == SQLITE_OK) code = checkKeyTree(db, findings);
   if (code == SQLITE_OK) code = queryInteger(db, "SELECT count(*) FROM keys", &counts->keys);
   if (code == SQLITE_OK)
     code = queryInteger(db, "SELECT count(*) FROM key_values", &counts->values);

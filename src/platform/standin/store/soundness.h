@@ -27,7 +27,8 @@ struct StoreCounts {
 };
 
 // The whole check, after checkStoreShape passed: SQLite's integrity check, the
-// references between keys and values, and the root keys. Success with
+// references between keys and values, the root keys, and the key tree below
+// them (key_tree_soundness.h). Success with
 // *findings empty for a sound store; kRegistryCorrupt with one line per fault
 // found (at most kMostFindings); or the status of a store that cannot be read.
 Status checkStoreWhole(sqlite3* db, std::vector<std::string>* findings, StoreCounts* counts);

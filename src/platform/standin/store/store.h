@@ -27,6 +27,7 @@
 #include "platform/standin/store/soundness.h"
 #include "platform/standin/store/sqlite_util.h"
 #include "platform/standin/store/statements.h"
+#include "platform/standin/store/wal_bound.h"
 #include "regfile/document.h"
 
 namespace hivekit::standin {
@@ -212,11 +213,15 @@ class Store {
   void truncateLog();
   // The keys below parent as a view shows them, in name order.
   Status childKeys(const ShownKey& parent, std::vector<ChildKey>* children);
-  // top and every key below it, reported under root.
+  // top, topDepth keys below its root, and every key below it, reported under
+  // root. A key found deeper than kMaxKeyDepth fails it as damage.
   Status exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
-                    std::vector<regfile::ExportedKey>* keys);
+                    std::size_t topDepth, std::vector<regfile::ExportedKey>* keys);
   // The path of key, found at foldedPath through view, as spelled beneath view.
+  // A parent chain longer than kMaxKeyDepth fails it as damage.
   Status spelledPathOf(RootKey view, const WideString& foldedPath, KeyId key, WideString* path);
+  // Notes a key tree found not to be one (a parent chain that loops) as damage.
+  Status treeDamaged();
   Status parentAndName(KeyId key, KeyId* parent, WideString* name);
   Status beginRead();
   void endRead();
@@ -244,6 +249,7 @@ class Store {
   std::vector<std::string> damage_;
   struct stat damagedFile_ {};  // the store file as the whole check found it damaged
   std::chrono::steady_clock::time_point busyStart_;  // of the current wait for a busy store
+  WalBound walBound_;
   // Reused buffers for the folded paths and names of lookups.
   WideString folded_;
   WideString firstPath_;

@@ -27,6 +27,21 @@ std::string sqliteError(sqlite3* db) {
   return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
 }
 
+// The copy holds the store's pages, header and all, and so says it is a WAL
+// file. A WAL file is read through its index, which SQLite makes beside it: a
+// copy in a folder its reader may not write could not be read. In
+// rollback-journal mode it needs nothing beside it; the store turns it back
+// into a WAL file once it is copied over one.
+int toRollbackJournal(sqlite3* copy) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(copy, "PRAGMA journal_mode = DELETE", -1, &statement, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_step(statement);
+  const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  const bool rollback = code == SQLITE_ROW && mode != nullptr && std::strcmp(mode, "delete") == 0;
+  sqlite3_finalize(statement);
+  return rollback ? SQLITE_OK : code == SQLITE_ROW ? SQLITE_ERROR : code;
+}
+
 }  // namespace
 
 Status Store::backupTo(const std::string& file, std::string* error) {
@@ -65,7 +80,8 @@ Status Store::backupTo(const std::string& file, std::string* error) {
     }
     sqlite3_backup_finish(backup);
     if (code == SQLITE_DONE) {
-      code = SQLITE_OK;
+      code = toRollbackJournal(copy);
+      if (code != SQLITE_OK) *error = "cannot finish the copy: " + sqliteError(copy);
     } else {
       *error = "cannot copy the store: " + sqliteError(copy);
     }

@@ -175,12 +175,20 @@ Status Store::spelledPathOf(RootKey view, const WideString& foldedPath, KeyId ke
     }
     return status::kSuccess;
   }
-  for (;;) {
+  // No key lies deeper than kMaxKeyDepth below its root: a longer chain loops.
+  for (std::size_t depth = 0; depth <= kMaxKeyDepth; ++depth) {
     const Status status = parentAndName(key, &parent, &name);
     if (status != status::kSuccess || parent == 0) return status;
     *path = path->empty() ? name : name + u"\\" + *path;
     key = parent;
   }
+  return treeDamaged();
+}
+
+Status Store::treeDamaged() {
+  // The whole check at the next open says which keys.
+  damaged_ = true;
+  return status::kRegistryCorrupt;
 }
 
 Status Store::childKeys(const ShownKey& parent, std::vector<ChildKey>* children) {
@@ -219,12 +227,13 @@ Status Store::childKeys(const ShownKey& parent, std::vector<ChildKey>* children)
 }
 
 Status Store::exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
-                         std::vector<ExportedKey>* keys) {
+                         std::size_t topDepth, std::vector<ExportedKey>* keys) {
   struct Pending {
     ShownKey shown;
     WideString path;
+    std::size_t depth;  // below the root
   };
-  std::vector<Pending> pending{{top, spelledPath}};
+  std::vector<Pending> pending{{top, spelledPath, topDepth}};
   std::vector<ListedValue> values;
   std::vector<ChildKey> children;
   while (!pending.empty()) {
@@ -243,11 +252,13 @@ Status Store::exportTree(const ShownKey& top, RootKey root, const WideString& sp
 
     status = childKeys(next.shown, &children);
     if (status != status::kSuccess) return status;
+    // A key below the deepest a key may lie is one of a chain that loops.
+    if (!children.empty() && next.depth >= kMaxKeyDepth) return treeDamaged();
     // Pushed last first, so that the first child is exported next, right after
     // its parent.
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       WideString path = next.path.empty() ? child->name : next.path + u"\\" + child->name;
-      pending.push_back({child->shown, std::move(path)});
+      pending.push_back({child->shown, std::move(path), next.depth + 1});
     }
   }
   return status::kSuccess;
@@ -256,7 +267,8 @@ Status Store::exportTree(const ShownKey& top, RootKey root, const WideString& sp
 Status Store::exportKeys(RootKey root, const WideString& keyPath, std::vector<ExportedKey>* keys) {
   if (keyPath.find(u'\0') != WideString::npos) return status::kInvalidParameter;
   WideString folded;
-  Status status = parseSubkey(keyPath.c_str(), &folded, nullptr);
+  std::vector<WideString> names;
+  Status status = parseSubkey(keyPath.c_str(), &folded, &names);
   if (status != status::kSuccess) return status;
 
   status = beginRead();
@@ -266,7 +278,9 @@ Status Store::exportKeys(RootKey root, const WideString& keyPath, std::vector<Ex
   WideString spelled;
   if (status == status::kSuccess) status = spelledPathOf(root, folded, top.key, &spelled);
   std::vector<ExportedKey> exported;
-  if (status == status::kSuccess) status = exportTree(top, root, spelled, &exported);
+  if (status == status::kSuccess) {
+    status = exportTree(top, root, spelled, depthInTree(root, names.size()), &exported);
+  }
   endRead();
   if (status == status::kSuccess) *keys = std::move(exported);
   return status;
@@ -279,7 +293,7 @@ Status Store::exportAllKeys(std::vector<ExportedKey>* keys) {
     KeyId key = 0;
     if (status == status::kSuccess) status = selectKey(treePath(tree, u""), &key);
     if (status == status::kSuccess && key == 0) status = status::kRegistryCorrupt;
-    if (status == status::kSuccess) status = exportTree({key, 0}, tree, u"", &exported);
+    if (status == status::kSuccess) status = exportTree({key, 0}, tree, u"", 0, &exported);
   }
   endRead();
   if (status == status::kSuccess) *keys = std::move(exported);

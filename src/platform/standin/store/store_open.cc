@@ -9,11 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/standin/store/closing_turn.h"
 #include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/location.h"
 #include "platform/standin/store/schema.h"
 #include "platform/standin/store/soundness.h"
 #include "platform/standin/store/store.h"
+#include "platform/standin/store/wal_bound.h"
 
 namespace hivekit::standin {
 namespace {
@@ -327,12 +329,17 @@ Status Store::connect(const std::string& target, int uriFlag) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // synchronous NORMAL: a commit is in the WAL before the write returns and
-  // survives the process; the files are synced at checkpoints. A checkpoint every
-  // 4000 pages (about 4 MiB of WAL) rather than 1000 makes those syncs rarer; a WAL
-  // grown past that by a bulk import is cut back to it once checkpointed.
+  // survives the process; the files are synced at checkpoints, which walBound_
+  // makes every 4000 pages (about 4 MiB of WAL) rather than 1000, so that those
+  // syncs are rarer. A WAL grown past that is cut back to it once it restarts.
+  walBound_.install(db_, waitWhileBusy, &busyStart_);
   code = execute(db_,
                  "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
-                 "PRAGMA wal_autocheckpoint = 4000; PRAGMA journal_size_limit = 4194304");
+                 "PRAGMA journal_size_limit = 4194304");
+  // A backup is a rollback-journal file; one copied over the store is made a
+  // WAL file again here (a no-op for a WAL file), so that readers and a writer
+  // can work at once. A file this process cannot write stays as it is.
+  if (code == SQLITE_OK) execute(db_, "PRAGMA journal_mode = WAL");
   for (int id = 0; id < kStatementCount && code == SQLITE_OK; ++id) {
     code = statements_[id].prepare(db_, kStatementSql[id]);
   }
@@ -350,7 +357,10 @@ void Store::close() {
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
-  sqlite3_close(db_);
+  {
+    const ClosingTurn turn(open ? file_ + kSides[2] : std::string());
+    sqlite3_close(db_);
+  }
   db_ = nullptr;
   if (moved) {
     // The store file was replaced: the side files this connection used, where

@@ -1,0 +1,62 @@
+// The WAL's bound, checked in SQLite's WAL hook after every commit.
+#include "platform/standin/store/wal_bound.h"
+
+#include <chrono>
+#include <thread>
+
+namespace hivekit::standin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short sleeps first, so that a restart goes on soon after what it waits for.
+void pause(int attempt) {
+  std::this_thread::sleep_for(std::chrono::microseconds(attempt < 6 ? 20L << attempt : 1000L));
+}
+
+// A restart waits for readers and writers until its deadline: a commit that
+// cannot restart the WAL by then leaves it to a later one.
+int waitBriefly(void* context, int attempt) {
+  if (Clock::now() >= *static_cast<Clock::time_point*>(context)) return 0;
+  pause(attempt);
+  return 1;
+}
+
+}  // namespace
+
+void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyContext) {
+  busyHandler_ = busyHandler;
+  busyContext_ = busyContext;
+  nextRestart_ = Clock::time_point();
+  sqlite3_wal_hook(db, afterCommit, this);
+}
+
+// Called by SQLite once a commit is in the WAL and its write lock released,
+// with the number of pages the WAL holds. A failed checkpoint costs the commit
+// nothing: it stays committed.
+int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
+  auto* bound = static_cast<WalBound*>(context);
+  if (pages < kWalCheckpointPages) return SQLITE_OK;
+  const Clock::time_point now = pages < kWalRestartPages ? Clock::time_point() : Clock::now();
+  if (pages < kWalRestartPages || now < bound->nextRestart_) {
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  Clock::time_point deadline = now + std::chrono::milliseconds(kWalRestartPatienceMs);
+  sqlite3_busy_handler(db, waitBriefly, &deadline);
+  int code = SQLITE_BUSY;
+  // Another process's checkpoint fails this one at once, without the busy
+  // handler: it is tried again until the deadline.
+  for (int attempt = 0;; ++attempt) {
+    code = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    if (code != SQLITE_BUSY || Clock::now() >= deadline) break;
+    pause(attempt);
+  }
+  sqlite3_busy_handler(db, bound->busyHandler_, bound->busyContext_);
+  if (code != SQLITE_OK) {
+    bound->nextRestart_ = Clock::now() + std::chrono::milliseconds(kWalRetryIntervalMs);
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace hivekit::standin

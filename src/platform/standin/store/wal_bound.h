@@ -1,0 +1,45 @@
+// Keeps a store's WAL bounded. SQLite's own checkpoint backfills the WAL into
+// the store file, but the WAL starts again from its beginning only when no
+// reader is using it, which readers in tight loops never allow: it then grows
+// for as long as they run. After each commit this looks at the WAL's length,
+// which SQLite hands over at no cost, and past a bound makes the next writer
+// start from the WAL's beginning.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace hivekit::standin {
+
+// At this many pages in the WAL (about 4 MiB at the store's 1 KiB pages) a commit
+// checkpoints what no reader still needs, as SQLite's automatic checkpoint would.
+inline constexpr int kWalCheckpointPages = 4000;
+// Past this many (about 16 MiB) a commit waits briefly for the readers of older
+// frames, so that the WAL restarts; SQLite then cuts it back to its size limit.
+inline constexpr int kWalRestartPages = 16384;
+// How long a commit past that bound waits for readers and for another writer.
+inline constexpr int kWalRestartPatienceMs = 100;
+// A restart that could not be made is tried again no sooner than this later.
+inline constexpr int kWalRetryIntervalMs = 200;
+
+// One connection's bound. A restart that a reader holding one snapshot for long
+// (a large export) keeps from happening is tried again only kWalRetryIntervalMs
+// later, so that writes meanwhile do not each wait: they spend at most a third
+// of their time waiting for that reader.
+class WalBound {
+ public:
+  // Installs the check on db, in place of SQLite's automatic checkpoint;
+  // busyHandler and its context are the connection's own, put back after a
+  // restart's shorter wait. The bound must outlive the connection.
+  void install(sqlite3* db, int (*busyHandler)(void*, int), void* busyContext);
+
+ private:
+  static int afterCommit(void* bound, sqlite3* db, const char* schema, int pages);
+
+  int (*busyHandler_)(void*, int) = nullptr;
+  void* busyContext_ = nullptr;
+  std::chrono::steady_clock::time_point nextRestart_;  // no restart is tried before
+};
+
+}  // namespace hivekit::standin
