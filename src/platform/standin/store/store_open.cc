@@ -14,6 +14,7 @@
 #include "platform/standin/store/schema.h"
 #include "platform/standin/store/soundness.h"
 #include "platform/standin/store/store.h"
+#include "platform/standin/store/store_vfs.h"
 
 namespace hivekit::standin {
 namespace {
@@ -133,7 +134,7 @@ Status Store::inspectStoreFile(const std::string& file, const std::string& targe
   findings->clear();
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(target.c_str(), &db,
-                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
   Status status = statusOfOpen(code);
   std::chrono::steady_clock::time_point busyStart;
   if (status == status::kSuccess) {
@@ -172,6 +173,7 @@ Status Store::refuse(Status status, std::string problem) {
 
 Status Store::open(const std::string& path, bool create) {
   close();
+  takeStoreVfsRefusal();
   // SQLite found damage through the last connection: this open checks the whole file.
   const bool damageReported = damaged_;
   damaged_ = false;
@@ -259,8 +261,11 @@ Status Store::open(const std::string& path, bool create) {
       file, target, uriFlag, damageReported ? Inspection::kWhole : Inspection::kShape, &damage_);
   if (status == status::kRegistryCorrupt && damageReported) damagedFile_ = info;
   if (status == status::kSuccess) status = connect(target, uriFlag);
-  // A damaged store, or another program's database: its status says why, and
-  // damage() what the checks found.
+  // A file the store's VFS would not let SQLite use (another user's side file
+  // put in place after the checks above) says why; a damaged store, or another
+  // program's database, has its status say why, and damage() what the checks found.
+  problem = takeStoreVfsRefusal();
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   if (status != status::kSuccess) return refuse(status, std::string());
   if (!immutable_) {
     // The connection now holds both side files open; these are the ones it uses.
@@ -320,7 +325,7 @@ bool Store::mustReopen() {
 Status Store::connect(const std::string& target, int uriFlag) {
   // Falls back to a read-only connection when the file cannot be written.
   int code = sqlite3_open_v2(target.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
   if (code != SQLITE_OK) return statusOfOpen(code);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);
