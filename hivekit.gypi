@@ -50,6 +50,7 @@
       "src/platform/standin/store/store_backup.cc",
       "src/platform/standin/store/store_bulk.cc",
       "src/platform/standin/store/store_keys.cc",
+      "src/platform/standin/store/store_left.cc",
       "src/platform/standin/store/store_open.cc",
       "src/platform/standin/store/store_values.cc",
       "src/platform/standin/store/store_vfs.cc"

@@ -351,6 +351,8 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standin::setStoreNotices(
+      [](const std::string& notice) { std::fprintf(stderr, "hivekit: %s\n", notice.c_str()); });
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& exception) {

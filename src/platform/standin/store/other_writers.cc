@@ -133,12 +133,14 @@ std::string checkAcl(Get get) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t size = get(nullptr, 0);
     if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return std::string();
+      // ENOENT: removed since it was looked at, which the caller sees for itself.
+      if (errno == ENODATA || errno == ENOTSUP || errno == ENOENT) return std::string();
       return std::string("has an access control list that cannot be read: ") + std::strerror(errno);
     }
     std::vector<std::uint8_t> acl(static_cast<std::size_t>(size) + 1);
     const ssize_t read = get(acl.data(), acl.size());
     if (read >= 0) return aclProblem(acl.data(), static_cast<std::size_t>(read));
+    if (errno == ENODATA || errno == ENOENT) return std::string();
     if (errno != ERANGE) {  // ERANGE: it grew between the two calls
       return std::string("has an access control list that cannot be read: ") + std::strerror(errno);
     }

@@ -231,6 +231,7 @@ Status Store::open(const std::string& path, bool create) {
 
   std::string target = file;
   int uriFlag = 0;
+  bool checkWhole = damageReported;
   immutable_ = readableOnlyAsItStands(file);
   if (immutable_) {
     target = fileUri(file, "immutable=1");
@@ -240,11 +241,18 @@ Status Store::open(const std::string& path, bool create) {
     // The counter tells whether the side files belong to this very file. Without
     // a counter (a folder this process may read but not write) reads are not
     // cached and writes are refused.
-    ChangeCounter::Opened opened = counter_.open(file + "-changes", storeIdentity_, &problem);
+    ChangeCounter::Opened opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) {
-      removeStale(file + "-wal", found[0]);
+      if (!setAsideStaleWal(found[0], &problem)) return refuse(status::kAccessDenied, problem);
       removeStale(file + "-shm", found[1]);
-      opened = counter_.open(file + "-changes", storeIdentity_, &problem);
+      opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
+    }
+    if (counter_.available()) {
+      bool changed = false;
+      if (!settleLeftFile(found, &changed, &problem)) {
+        return refuse(status::kAccessDenied, problem);
+      }
+      checkWhole = checkWhole || changed;
     }
     // Made here, exclusively, so that SQLite never adopts a file another user put
     // in a shared folder between the checks above and its own open.
@@ -257,9 +265,9 @@ Status Store::open(const std::string& path, bool create) {
     }
   }
 
-  Status status = inspectStoreFile(
-      file, target, uriFlag, damageReported ? Inspection::kWhole : Inspection::kShape, &damage_);
-  if (status == status::kRegistryCorrupt && damageReported) damagedFile_ = info;
+  Status status = inspectStoreFile(file, target, uriFlag,
+                                   checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);
+  if (status == status::kRegistryCorrupt && checkWhole) damagedFile_ = info;
   if (status == status::kSuccess) status = connect(target, uriFlag);
   // A file the store's VFS would not let SQLite use (another user's side file
   // put in place after the checks above) says why; a damaged store, or another
@@ -277,6 +285,8 @@ Status Store::open(const std::string& path, bool create) {
     }
     walIdentity_ = found[0];
     shmIdentity_ = found[1];
+    if (checkWhole) recordCheckedFile();
+    observeDatabaseWrites(db_, &counter_);
   }
   madeSides_[0] = madeSides_[1] = FileIdentity{};
   ++generation_;
@@ -308,7 +318,7 @@ bool Store::mustReopen() {
     cache_.clear();
     std::string problem;
     const ChangeCounter::Opened opened =
-        counter_.open(file_ + "-changes", storeIdentity_, &problem);
+        counter_.open(file_ + "-changes", file_, storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) return true;  // the store file was replaced
   }
   // The files are looked at again whenever the counter moves, and with the

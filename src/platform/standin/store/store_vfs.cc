@@ -47,18 +47,23 @@ int checkedOpen(const char* path, int flags, int mode) {
   if (!checkingOpens) return plainOpen(path, flags, mode);
   const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
-  if ((flags & O_CREAT) != 0) {
-    fd = plainOpen(path, base | O_CREAT | O_EXCL | O_NONBLOCK, 0600);
-    if (fd >= 0 && fchmod(fd, 0600) != 0) {
-      const int savedErrno = errno;
-      ::close(fd);
-      unlink(path);
-      errno = savedErrno;
-      return -1;
+  // A side file that the last process to close removes between the two opens
+  // is made again.
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    if ((flags & O_CREAT) != 0) {
+      fd = plainOpen(path, base | O_CREAT | O_EXCL | O_NONBLOCK, 0600);
+      if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        const int savedErrno = errno;
+        ::close(fd);
+        unlink(path);
+        errno = savedErrno;
+        return -1;
+      }
+      if (fd < 0 && errno != EEXIST) return -1;
     }
-    if (fd < 0 && errno != EEXIST) return -1;
+    if (fd < 0) fd = plainOpen(path, base | O_NONBLOCK, 0);
+    if (fd < 0 && (errno != ENOENT || (flags & O_CREAT) == 0)) return -1;
   }
-  if (fd < 0) fd = plainOpen(path, base | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   std::string problem = descriptorProblem(path, fd);
   if (problem.empty() && (flags & O_NONBLOCK) == 0 &&
@@ -136,7 +141,11 @@ int fileCheckReservedLock(sqlite3_file* file, int* reserved) {
   return real(file)->pMethods->xCheckReservedLock(real(file), reserved);
 }
 int fileControl(sqlite3_file* file, int op, void* argument) {
-  return real(file)->pMethods->xFileControl(real(file), op, argument);
+  const int code = real(file)->pMethods->xFileControl(real(file), op, argument);
+  // A checkpoint that leaves frames for readers is not synced: its end is
+  // recorded when it is told.
+  if (op == SQLITE_FCNTL_CKPT_DONE) noteWritten(file);
+  return code;
 }
 int fileSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
 int fileDeviceCharacteristics(sqlite3_file* file) {

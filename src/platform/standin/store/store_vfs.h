@@ -32,7 +32,8 @@ class DatabaseWriteObserver {
  public:
   // Before the first write since the file was last synced.
   virtual void databaseWriteBegins() = 0;
-  // After the file was synced, or closed, with writes since: *written is its fstat.
+  // After the writes of a checkpoint, and after the file was synced or closed
+  // with writes since: written is its fstat.
   virtual void databaseWritten(const struct stat& written) = 0;
 
  protected:

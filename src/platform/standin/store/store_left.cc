@@ -1,0 +1,117 @@
+// The state in which the store left its file, settled as a store is opened: a
+// WAL is applied only to the file it was written on top of, and a file changed
+// from outside while no process used it is checked whole before it is served.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/standin/store/store.h"
+
+namespace hivekit::standin {
+namespace {
+
+StoreNoticeHandler noticeHandler = nullptr;
+
+void notice(const std::string& text) {
+  if (noticeHandler != nullptr) noticeHandler(text);
+}
+
+// The name a stale WAL is set aside under: its own, the time, and a number for
+// a second one in the same second.
+std::string staleName(const std::string& wal, int attempt) {
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  return wal + ".stale-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+}
+
+}  // namespace
+
+void setStoreNoticeHandler(StoreNoticeHandler handler) { noticeHandler = handler; }
+
+bool Store::setAsideStaleWal(FileIdentity found, std::string* problem) {
+  const std::string wal = file_ + "-wal";
+  struct stat info {};
+  if (!found.known() || lstat(wal.c_str(), &info) != 0 || identityOf(info) != found) return true;
+  if (info.st_size == 0) {
+    unlink(wal.c_str());  // holds nothing
+    return true;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = staleName(wal, attempt);
+    // Never over another file: link, then the WAL's own name removed.
+    if (link(wal.c_str(), aside.c_str()) == 0) {
+      unlink(wal.c_str());
+      notice("the WAL " + wal + " was written on top of another state of the store file " +
+             "(a copy put back, or the file changed): not applied, set aside as " + aside);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  // Not set aside: it stays, and the store is refused rather than given it.
+  *problem = wal + " was written on top of another state of the store file and cannot be set " +
+             "aside: " + std::strerror(errno);
+  return false;
+}
+
+bool Store::settleLeftFile(const FileIdentity found[2], bool* checkWhole, std::string* problem) {
+  *checkWhole = false;
+  struct stat info {};
+  if (!counter_.holdAlone()) {
+    *checkWhole = counter_.left(info) == ChangeCounter::Left::kCheckPending;
+    return true;
+  }
+  // Looked at again now that no other process can write it: the file as the
+  // last one left it.
+  if (stat(file_.c_str(), &info) != 0 || identityOf(info) != storeIdentity_) {
+    counter_.shareAgain();
+    *problem = file_ + " was replaced as it was opened";
+    return false;
+  }
+  bool settled = true;
+  switch (counter_.left(info)) {
+    case ChangeCounter::Left::kAsRecorded:
+      break;
+    case ChangeCounter::Left::kUnknown:
+      // From now on known; a WAL beside it is kept, as nothing says it is stale.
+      counter_.recordLeft(info);
+      break;
+    case ChangeCounter::Left::kBeingWritten:
+      // Killed in a checkpoint of the WAL beside it, which is applied whole again.
+      *checkWhole = true;
+      break;
+    case ChangeCounter::Left::kCheckPending:
+      *checkWhole = true;
+      break;
+    case ChangeCounter::Left::kChanged:
+      counter_.markCheckPending();
+      *checkWhole = true;
+      settled = setAsideStaleWal(found[0], problem);
+      if (settled && found[1].known() && identityAt(file_ + "-shm") == found[1]) {
+        unlink((file_ + "-shm").c_str());  // an index of that WAL
+      }
+      break;
+  }
+  counter_.shareAgain();
+  return settled;
+}
+
+void Store::recordCheckedFile() {
+  struct stat info {};
+  if (!counter_.holdAlone()) return;  // left pending: the next checkpoint records it
+  const ChangeCounter::Left left =
+      stat(file_.c_str(), &info) == 0 ? counter_.left(info) : ChangeCounter::Left::kAsRecorded;
+  if (left == ChangeCounter::Left::kCheckPending || left == ChangeCounter::Left::kBeingWritten) {
+    counter_.recordLeft(info);
+  }
+  counter_.shareAgain();
+}
+
+}  // namespace hivekit::standin
