@@ -293,21 +293,35 @@ void ChangeCounter::shareAgain() {
   if (fd_ >= 0 && !sharedLock(fd_)) broken_ = true;
 }
 
-ChangeCounter::Left ChangeCounter::left(const struct stat& file) const {
+ChangeCounter::Left ChangeCounter::left(const std::string& file, struct stat* info) const {
   if (words_ == nullptr) return Left::kUnknown;
-  switch (load(&words_[kLeftWord])) {
-    case kLeftRecorded:
-      return load(&words_[kLeftSizeWord]) == static_cast<std::uint64_t>(file.st_size) &&
-                     load(&words_[kLeftTimeWord]) == modifiedNanoseconds(file)
-                 ? Left::kAsRecorded
-                 : Left::kChanged;
-    case kLeftBeingWritten:
-      return Left::kBeingWritten;
-    case kLeftCheckPending:
-      return Left::kCheckPending;
-    default:
-      return Left::kUnknown;
+  // The words read before and after the stat, as a checkpoint of another
+  // process marks them before it writes and records after: the same both times,
+  // they held throughout.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::uint64_t mark = load(&words_[kLeftWord]);
+    const std::uint64_t size = load(&words_[kLeftSizeWord]);
+    const std::uint64_t time = load(&words_[kLeftTimeWord]);
+    if (stat(file.c_str(), info) != 0) return Left::kUnknown;
+    if (load(&words_[kLeftWord]) != mark || load(&words_[kLeftSizeWord]) != size ||
+        load(&words_[kLeftTimeWord]) != time) {
+      continue;
+    }
+    switch (mark) {
+      case kLeftRecorded:
+        return size == static_cast<std::uint64_t>(info->st_size) &&
+                       time == modifiedNanoseconds(*info)
+                   ? Left::kAsRecorded
+                   : Left::kChanged;
+      case kLeftBeingWritten:
+        return Left::kBeingWritten;
+      case kLeftCheckPending:
+        return Left::kCheckPending;
+      default:
+        return Left::kUnknown;
+    }
   }
+  return Left::kBeingWritten;
 }
 
 void ChangeCounter::recordLeft(const struct stat& file) {

@@ -88,8 +88,8 @@ class ChangeCounter final : public DatabaseWriteObserver {
 
   bool available() const { return words_ != nullptr; }
 
-  // The state in which the store last left its file, compared with file, its
-  // stat now.
+  // The state in which the store last left its file, compared with the file
+  // now; *info receives its stat.
   enum class Left {
     kUnknown,       // never recorded (a new counter, or one of the first layout)
     kAsRecorded,    // as the store left it: a WAL beside it was written on top of it
@@ -97,12 +97,14 @@ class ChangeCounter final : public DatabaseWriteObserver {
     kBeingWritten,  // a checkpoint was writing it (and the process was killed)
     kCheckPending,  // found changed, and not yet checked whole
   };
-  Left left(const struct stat& file) const;
+  Left left(const std::string& file, struct stat* info) const;
   // Records file, the store file's stat, as the state in which the store left it.
   void recordLeft(const struct stat& file);
   void markCheckPending();
   // True when this process alone holds the counter, which it then holds
   // exclusively until shareAgain(): no other process uses the store meanwhile.
+  // A process just killed may still hold it for a moment (its io_uring workers
+  // end after it), so that false does not prove that another one runs.
   bool holdAlone();
   void shareAgain();
 

@@ -63,51 +63,50 @@ bool Store::setAsideStaleWal(FileIdentity found, std::string* problem) {
 
 bool Store::settleLeftFile(const FileIdentity found[2], bool* checkWhole, std::string* problem) {
   *checkWhole = false;
+  // Alone, nothing can change the file or the counter meanwhile; otherwise the
+  // counter's words are read around the stat, which shows any checkpoint.
+  const bool alone = counter_.holdAlone();
   struct stat info {};
-  if (!counter_.holdAlone()) {
-    *checkWhole = counter_.left(info) == ChangeCounter::Left::kCheckPending;
-    return true;
-  }
-  // Looked at again now that no other process can write it: the file as the
-  // last one left it.
-  if (stat(file_.c_str(), &info) != 0 || identityOf(info) != storeIdentity_) {
-    counter_.shareAgain();
-    *problem = file_ + " was replaced as it was opened";
-    return false;
-  }
+  const ChangeCounter::Left left = counter_.left(file_, &info);
   bool settled = true;
-  switch (counter_.left(info)) {
-    case ChangeCounter::Left::kAsRecorded:
-      break;
-    case ChangeCounter::Left::kUnknown:
-      // From now on known; a WAL beside it is kept, as nothing says it is stale.
-      counter_.recordLeft(info);
-      break;
-    case ChangeCounter::Left::kBeingWritten:
-      // Killed in a checkpoint of the WAL beside it, which is applied whole again.
-      *checkWhole = true;
-      break;
-    case ChangeCounter::Left::kCheckPending:
-      *checkWhole = true;
-      break;
-    case ChangeCounter::Left::kChanged:
-      counter_.markCheckPending();
-      *checkWhole = true;
-      settled = setAsideStaleWal(found[0], problem);
-      if (settled && found[1].known() && identityAt(file_ + "-shm") == found[1]) {
-        unlink((file_ + "-shm").c_str());  // an index of that WAL
-      }
-      break;
+  if (identityOf(info) != storeIdentity_) {
+    settled = false;
+    *problem = file_ + " was replaced as it was opened";
+  } else {
+    switch (left) {
+      case ChangeCounter::Left::kAsRecorded:
+        break;
+      case ChangeCounter::Left::kUnknown:
+        // From now on known; a WAL beside it is kept, as nothing says it is stale.
+        if (alone) counter_.recordLeft(info);
+        break;
+      case ChangeCounter::Left::kBeingWritten:
+        // Alone: killed in a checkpoint of the WAL beside it, which is applied
+        // whole again. Otherwise another process checkpoints now.
+        *checkWhole = alone;
+        break;
+      case ChangeCounter::Left::kCheckPending:
+        *checkWhole = true;
+        break;
+      case ChangeCounter::Left::kChanged:
+        counter_.markCheckPending();
+        *checkWhole = true;
+        settled = setAsideStaleWal(found[0], problem);
+        if (settled && found[1].known() && identityAt(file_ + "-shm") == found[1]) {
+          unlink((file_ + "-shm").c_str());  // an index of that WAL
+        }
+        break;
+    }
   }
-  counter_.shareAgain();
+  if (alone) counter_.shareAgain();
   return settled;
 }
 
 void Store::recordCheckedFile() {
+  // Left pending when other processes hold the store: the next checkpoint records it.
+  if (!counter_.holdAlone()) return;
   struct stat info {};
-  if (!counter_.holdAlone()) return;  // left pending: the next checkpoint records it
-  const ChangeCounter::Left left =
-      stat(file_.c_str(), &info) == 0 ? counter_.left(info) : ChangeCounter::Left::kAsRecorded;
+  const ChangeCounter::Left left = counter_.left(file_, &info);
   if (left == ChangeCounter::Left::kCheckPending || left == ChangeCounter::Left::kBeingWritten) {
     counter_.recordLeft(info);
   }
