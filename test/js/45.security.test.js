@@ -330,29 +330,30 @@ test('another user\'s WAL or index beside an idle store is never used, nor check
   }
 });
 
+// Run as root, an account with a passwd entry whose group (0) no other account
+// has: the mode bits alone would trust these stores.
 test('a store that an ACL or a shared group lets another user write is refused, and says why', { skip: AS_OTHERS }, async (t) => {
-  const NOGROUP = 65534;  // nobody's primary group, with no listed members
+  const NOGROUP = 65534;  // the primary group of nobody and others, with no listed members
+  const ATTACKER_WRITES = `const r = require(process.argv[1]);
+    process.stdout.write(String(r.setString('HKEY_CURRENT_USER\\\\Software\\\\shared', 'theme', 'attacker')));`;
   const cases = [
-    // [label, group the victim runs with, what is done to the store file, reason]
-    // The entry's mask shows as group write bits, refused already for a group
-    // that is not the victim's alone (a throw-away uid has no group entry).
-    ['an ACL entry for another user', VICTIM, (store) => execFileSync('setfacl', ['-m', `u:${ATTACKER}:rw`, store]),
-      `(has an access control list that lets user ${ATTACKER} write it|may be written by other users \\(mode 0660\\))`],
-    ['mode 0660 and a group that is another account\'s primary group', NOGROUP, (store) => fs.chmodSync(store, 0o660),
+    // [label, the owner's group, what is done to the store file, reason]
+    ['an ACL entry for another user', 0, (store) => execFileSync('setfacl', ['-m', `u:${ATTACKER}:rw`, store]),
+      `has an access control list that lets user ${ATTACKER} write it`],
+    ['mode 0660 and a group that is other accounts\' primary group', NOGROUP, (store) => fs.chmodSync(store, 0o660),
       'may be written by other users \\(mode 0660\\)'],
   ];
   for (const [label, group, weaken, reason] of cases) {
     await t.test(label, () => {
-      const dir = sharedFolder(0o755);
-      fs.chownSync(dir, VICTIM, group);
-      fs.chmodSync(dir, 0o700);
+      const dir = sharedFolder(0o711);
       const store = path.join(dir, 'registry.db');
-      assert.equal(runAsIn(VICTIM, group, VICTIM_OWN, { HIVEKIT_STORE: store }).stdout, 'true');
+      assert.equal(runAsIn(0, group, VICTIM_OWN, { HIVEKIT_STORE: store }).stdout, 'true');
       weaken(store);
+      if (group === NOGROUP) fs.chownSync(dir, 0, NOGROUP);
       const before = fs.readFileSync(store);
-      assert.deepEqual(JSON.parse(runAsIn(VICTIM, group, VICTIM_CALLS, { HIVEKIT_STORE: store }).stdout), REFUSED);
-      assert.deepEqual(fs.readFileSync(store), before, 'the victim wrote nothing into it');
-      const told = exportAs(VICTIM, group, store);
+      assert.deepEqual(JSON.parse(runAsIn(0, group, VICTIM_CALLS, { HIVEKIT_STORE: store }).stdout), REFUSED);
+      assert.deepEqual(fs.readFileSync(store), before, 'the owner wrote nothing into it');
+      const told = exportAs(0, group, store);
       assert.equal(told.status, 1);
       assert.match(told.stderr, new RegExp(`${escaped(store)} ${reason}`));
       fs.rmSync(dir, { recursive: true, force: true });

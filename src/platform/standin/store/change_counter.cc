@@ -203,6 +203,12 @@ ChangeCounter::Opened ChangeCounter::open(const std::string& path, const std::st
       ::close(fd);
       continue;
     }
+    // Checked again on the descriptor itself: the file that is mapped.
+    *problem = descriptorProblem(path, fd);
+    if (!problem->empty()) {
+      ::close(fd);
+      return Opened::kFailed;
+    }
     const bool marked = opened.st_size >= static_cast<off_t>(kFileSize) &&
                         pread(fd, words, kFileSize, 0) == static_cast<ssize_t>(kFileSize) &&
                         words[kMarkWord] == kMark;
