@@ -148,3 +148,26 @@ test('a counter of the layout earlier versions made counts as knowing nothing: t
   assert.deepEqual(valuesOf(store), expected(200, 'w'));
   assert.deepEqual(staleWals(dir), []);
 });
+
+test('a store file damaged while no process used it is checked whole before anything is served', { skip: STANDIN_ONLY }, () => {
+  const dir = freshFolder();
+  const store = path.join(dir, 'registry.db');
+  assert.equal(writeValues(store, 2000, 'a'), 2000);
+  // The last leaf of the values' table: the checks of every open do not read it.
+  const page = Number(execFileSync('sqlite3', [store,
+    "SELECT pageno FROM dbstat WHERE name = 'key_values' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1"], { encoding: 'utf8' }));
+  assert.ok(page > 10, `a leaf page deep in the file (${page})`);
+  const bytes = fs.readFileSync(store);
+  bytes.fill(0x5a, (page - 1) * 1024, page * 1024);
+  fs.writeFileSync(store, bytes);
+
+  const calls = runNode(`const r = require(process.argv[1]);
+    const key = process.argv[2];
+    process.stdout.write(JSON.stringify([r.getString(key, 'v0', 'default'), r.setString(key, 'new', 'x')]));`, store);
+  assert.deepEqual(JSON.parse(calls.stdout), ['default', false], 'nothing served, no write acknowledged');
+  const told = spawnSync(process.execPath, [SHIM, 'export', KEY], {
+    env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(told.status, 1);
+  assert.match(told.stderr, /damaged, or not a hivekit store/);
+  assert.deepEqual(fs.readFileSync(store), bytes, 'the file is left as it was');
+});

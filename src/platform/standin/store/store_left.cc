@@ -1,6 +1,8 @@
 // The state in which the store left its file, settled as a store is opened: a
 // WAL is applied only to the file it was written on top of, and a file changed
 // from outside while no process used it is checked whole before it is served.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,18 @@ std::string staleName(const std::string& wal, int attempt) {
   return wal + ".stale-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
 }
 
+// Gives from the name to, unless something has that name (false, errno EEXIST).
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // Where the file system cannot: a second link, then the first name removed.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
 void setStoreNoticeHandler(StoreNoticeHandler handler) { noticeHandler = handler; }
@@ -46,9 +60,7 @@ bool Store::setAsideStaleWal(FileIdentity found, std::string* problem) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string aside = staleName(wal, attempt);
-    // Never over another file: link, then the WAL's own name removed.
-    if (link(wal.c_str(), aside.c_str()) == 0) {
-      unlink(wal.c_str());
+    if (renameWithoutReplacing(wal, aside)) {
       notice("the WAL " + wal + " was written on top of another state of the store file " +
              "(a copy put back, or the file changed): not applied, set aside as " + aside);
       return true;

@@ -86,7 +86,8 @@ struct StoreFile {
   sqlite3_file base;
   DatabaseWriteObserver* observer;
   bool writtenSinceSync;
-  int fd;  // the unix file's descriptor (it is the unix VFS's to close), or -1
+  int fd;            // the unix file's descriptor (it is the unix VFS's to close), or -1
+  const char* name;  // valid until xClose
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -103,8 +104,12 @@ void noteWrite(sqlite3_file* file) {
 void noteWritten(sqlite3_file* file) {
   StoreFile* store = own(file);
   if (store->observer == nullptr || !store->writtenSinceSync) return;
+  // A descriptor the unix VFS reused from an earlier connection was not seen
+  // opened: the file at its name is the same one, which SQLite holds locked.
   struct stat written {};
-  if (store->fd >= 0 && fstat(store->fd, &written) == 0) store->observer->databaseWritten(written);
+  const bool known = store->fd >= 0 ? fstat(store->fd, &written) == 0
+                                    : store->name != nullptr && stat(store->name, &written) == 0;
+  if (known) store->observer->databaseWritten(written);
   store->writtenSinceSync = false;
 }
 
@@ -202,6 +207,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->observer = nullptr;
   store->writtenSinceSync = false;
   store->fd = -1;
+  store->name = name;
   int code = SQLITE_OK;
   if (name != nullptr && (flags & kCheckedTypes) != 0) {
     const CheckingOpens checking;
