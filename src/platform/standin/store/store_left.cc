@@ -31,7 +31,15 @@ std::string staleName(const std::string& wal, int attempt) {
   struct tm utc {};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return wal + ".stale-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+  // Appended piece by piece, which GCC 12 does not misread as an overlapping copy.
+  std::string name = wal;
+  name += ".stale-";
+  name += stamp;
+  if (attempt != 0) {
+    name += '-';
+    name += std::to_string(attempt);
+  }
+  return name;
 }
 
 // Gives from the name to, unless something has that name (false, errno EEXIST).
