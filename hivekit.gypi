@@ -46,13 +46,16 @@
       "src/platform/standin/store/key_tree_soundness.cc",
       "src/platform/standin/store/location.cc",
       "src/platform/standin/store/mapping_guard.cc",
+      "src/platform/standin/store/other_writers.cc",
       "src/platform/standin/store/soundness.cc",
       "src/platform/standin/store/sqlite_util.cc",
       "src/platform/standin/store/store_backup.cc",
       "src/platform/standin/store/store_bulk.cc",
       "src/platform/standin/store/store_keys.cc",
+      "src/platform/standin/store/store_left.cc",
       "src/platform/standin/store/store_open.cc",
       "src/platform/standin/store/store_values.cc",
+      "src/platform/standin/store/store_vfs.cc",
       "src/platform/standin/store/wal_bound.cc"
     ],
     "tools_sources": [

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/standin/bulk.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/help.h"
@@ -88,6 +89,8 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   hivekit::tools::endWithParent();
+  hivekit::standin::setStoreNotices(
+      [](const std::string& notice) { std::fprintf(stderr, "hivekit: %s\n", notice.c_str()); });
   try {
     return hivekit::tools::run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& exception) {

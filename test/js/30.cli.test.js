@@ -243,7 +243,7 @@ test('a store that cannot serve fails every command, named with what went wrong 
 });
 
 // --- check -----------------------------------------------------------------------------
-const { digest } = require('./helpers/store-file');
+const { digest, forgetLeftState } = require('./helpers/store-file');
 
 const sqliteValue = (file, sql) =>
   spawnSync('sqlite3', [file, sql], { encoding: 'utf8' }).stdout.trim();
@@ -282,6 +282,10 @@ test('check finds damage deep in a store that opens, says what SQLite found, and
   const bytes = fs.readFileSync(store);
   bytes.fill(0x5a, (page - 1) * 1024, page * 1024);
   fs.writeFileSync(store, bytes);
+  // Without the state in which the store left its file (a store an earlier
+  // version left), nothing tells that the file changed: opening checks what it
+  // always checks. With it, the file would be checked whole before it is served.
+  forgetLeftState(store);
   const before = digest(store);
 
   // The first key's values are read as ever.

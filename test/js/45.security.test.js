@@ -276,6 +276,91 @@ test('side files another user put beside the store are refused', { skip: AS_OTHE
   }
 });
 
+// Runs source as uid with group gid (the uid's own by default).
+function runAsIn(uid, gid, source, env) {
+  return spawnSync('setpriv', [`--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', '--',
+    process.execPath, '-e', source, ENTRY], { env: { ...process.env, ...env }, encoding: 'utf8', timeout: 60_000 });
+}
+function exportAs(uid, gid, store) {
+  return spawnSync('setpriv', [`--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', '--',
+    process.execPath, SHIM, 'export'], { env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+}
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const VICTIM_OWN = `const r = require(process.argv[1]);
+  const key = 'HKEY_CURRENT_USER\\\\Software\\\\shared';
+  for (let i = 0; i < 50; i += 1) r.setString(key, 'own' + i, 'victim');
+  process.stdout.write(String(r.setString(key, 'theme', 'victim')));`;
+const READ_THEME = `process.stdout.write(require(process.argv[1]).getString('HKEY_CURRENT_USER\\\\Software\\\\shared', 'theme', 'default'))`;
+// The attacker's own store, its writer killed so that its WAL stays: the WAL's bytes.
+function attackersWal() {
+  const dir = sharedFolder(0o755);
+  fs.chownSync(dir, ATTACKER, ATTACKER);
+  const store = path.join(dir, 'registry.db');
+  runAs(ATTACKER, `const r = require(process.argv[1]);
+    r.setString('HKEY_CURRENT_USER\\\\Software\\\\shared', 'theme', 'attacker');
+    process.kill(process.pid, 'SIGKILL');`, { HIVEKIT_STORE: store });
+  const wal = fs.readFileSync(`${store}-wal`);
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.ok(wal.length > 0, 'the attacker\'s writer left a WAL');
+  return wal;
+}
+
+test('another user\'s WAL or index beside an idle store is never used, nor checkpointed into it', { skip: AS_OTHERS }, async (t) => {
+  const wal = attackersWal();
+  for (const [side, bytes] of [['-wal', wal], ['-shm', Buffer.alloc(32768)]]) {
+    await t.test(side, () => {
+      const dir = sharedFolder(0o1777);
+      const store = path.join(dir, 'registry.db');
+      assert.equal(runAs(VICTIM, VICTIM_OWN, { HIVEKIT_STORE: store }).stdout, 'true');
+      assert.deepEqual(fs.readdirSync(dir), ['registry.db'], 'the store is idle: one file');
+      const before = fs.readFileSync(store);
+      fs.writeFileSync(store + side, bytes);
+      fs.chownSync(store + side, ATTACKER, ATTACKER);
+      fs.chmodSync(store + side, 0o644);
+      assert.deepEqual(JSON.parse(runAs(VICTIM, VICTIM_CALLS, { HIVEKIT_STORE: store }).stdout), REFUSED);
+      const told = exportAs(VICTIM, VICTIM, store);
+      assert.equal(told.status, 1);
+      assert.match(told.stderr, new RegExp(`${escaped(store + side)} belongs to another user \\(uid ${ATTACKER}\\)`));
+      assert.deepEqual(fs.readFileSync(store), before, 'the store file is byte for byte as it was');
+      assert.deepEqual(fs.readFileSync(store + side), bytes, 'the planted file is as it was');
+      fs.rmSync(store + side);
+      assert.equal(runAs(VICTIM, READ_THEME, { HIVEKIT_STORE: store }).stdout, 'victim', 'nothing of it was applied');
+      fs.rmSync(dir, { recursive: true, force: true });
+    });
+  }
+});
+
+// Run as root, an account with a passwd entry whose group (0) no other account
+// has: the mode bits alone would trust these stores.
+test('a store that an ACL or a shared group lets another user write is refused, and says why', { skip: AS_OTHERS }, async (t) => {
+  const NOGROUP = 65534;  // the primary group of nobody and others, with no listed members
+  const ATTACKER_WRITES = `const r = require(process.argv[1]);
+    process.stdout.write(String(r.setString('HKEY_CURRENT_USER\\\\Software\\\\shared', 'theme', 'attacker')));`;
+  const cases = [
+    // [label, the owner's group, what is done to the store file, reason]
+    ['an ACL entry for another user', 0, (store) => execFileSync('setfacl', ['-m', `u:${ATTACKER}:rw`, store]),
+      `has an access control list that lets user ${ATTACKER} write it`],
+    ['mode 0660 and a group that is other accounts\' primary group', NOGROUP, (store) => fs.chmodSync(store, 0o660),
+      'may be written by other users \\(mode 0660\\)'],
+  ];
+  for (const [label, group, weaken, reason] of cases) {
+    await t.test(label, () => {
+      const dir = sharedFolder(0o711);
+      const store = path.join(dir, 'registry.db');
+      assert.equal(runAsIn(0, group, VICTIM_OWN, { HIVEKIT_STORE: store }).stdout, 'true');
+      weaken(store);
+      if (group === NOGROUP) fs.chownSync(dir, 0, NOGROUP);
+      const before = fs.readFileSync(store);
+      assert.deepEqual(JSON.parse(runAsIn(0, group, VICTIM_CALLS, { HIVEKIT_STORE: store }).stdout), REFUSED);
+      assert.deepEqual(fs.readFileSync(store), before, 'the owner wrote nothing into it');
+      const told = exportAs(0, group, store);
+      assert.equal(told.status, 1);
+      assert.match(told.stderr, new RegExp(`${escaped(store)} ${reason}`));
+      fs.rmSync(dir, { recursive: true, force: true });
+    });
+  }
+});
+
 test('a folder other users may write, and that is not sticky, is refused', { skip: AS_OTHERS }, () => {
   const home = sharedFolder(0o755);
   fs.chownSync(home, VICTIM, VICTIM);

@@ -100,6 +100,8 @@ Status checkStore(StoreCheck* report, std::string* error) {
   return status;
 }
 
+void setStoreNotices(void (*handler)(const std::string& notice)) { setStoreNoticeHandler(handler); }
+
 std::string storeFilePath() {
   StoreAccess guard(StoreUse::kNone);
   return guard.storePath();

@@ -56,6 +56,10 @@ struct StoreCheck {
 // any other failure when it cannot be checked at all, and *error says why.
 Status checkStore(StoreCheck* report, std::string* error);
 
+// Has handler told, in words for the user, what an open of the store did to its
+// files (a stale WAL set aside, and where).
+void setStoreNotices(void (*handler)(const std::string& notice));
+
 // The store file this process uses.
 std::string storeFilePath();
 

@@ -17,6 +17,19 @@ function integrityCheck(file) {
 
 const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
+// The extended attribute in which a closed store keeps the state it left its
+// file in; Node.js has no call for attributes, Python does.
+const LEFT_STATE = 'user.hivekit.left';
+function leftStateOf(file) {
+  return execFileSync('python3', ['-c', `import os, sys
+try: sys.stdout.write(os.getxattr(sys.argv[1], sys.argv[2]).hex())
+except OSError: pass`, file, LEFT_STATE], { encoding: 'utf8' });
+}
+// Removes it, as from a store that an earlier version left.
+function forgetLeftState(file) {
+  execFileSync('python3', ['-c', 'import os, sys; os.removexattr(sys.argv[1], sys.argv[2])', file, LEFT_STATE]);
+}
+
 // Runs a load role in a process of its own; resolves with its summary.
 function runRole(role, args, env = process.env) {
   return runForJson(role, process.execPath, [ROLES, role, JSON.stringify(args)], { env });
@@ -53,4 +66,4 @@ async function runLoad(start, { writers, readers, count, stopFile }) {
   return { writers: written, reads: await Promise.all(reading), writeSeconds };
 }
 
-module.exports = { integrityCheck, digest, runRole, runRoleInThread, runLoad, ROLES };
+module.exports = { integrityCheck, digest, leftStateOf, forgetLeftState, runRole, runRoleInThread, runLoad, ROLES };

@@ -14,13 +14,18 @@
 // A new value of pre is never one the counter held before, even when a saved
 // copy of the file was put back: it is at least the wall clock in nanoseconds.
 //
-// The file also records which store file it belongs to, so that side files left
-// beside a store file that was since replaced are known for what they are. It
+// The file also records which store file it belongs to, and the state in which
+// the store last left that file (its size and modification time, recorded after
+// every checkpoint, and marked while one writes it), so that a WAL is applied
+// only to the file it was written on top of: not to a saved copy put back, while
+// a folder copied or moved keeps its WAL. It
 // is made with real bytes (never a hole that a full disk could not back), mapped
 // guarded (mapping_guard.h), and checked against its path now and then and
 // whenever the store asks: a counter cut short, deleted, moved or replaced gives
 // readings that are never quiet, so that nothing is cached until it is opened
-// anew. Every process holds a shared lock on it; the last one to close removes it.
+// anew. Every process holds a shared lock on it; the last one to close removes
+// it, and leaves the state it recorded on the store file (an extended attribute)
+// for the next counter to take over.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,6 +36,7 @@
 
 #include "platform/standin/store/coarse_clock.h"
 #include "platform/standin/store/file_trust.h"
+#include "platform/standin/store/store_vfs.h"
 
 namespace hivekit::standin {
 
@@ -45,11 +51,13 @@ struct CounterReading {
   bool operator!=(const CounterReading& other) const { return !(*this == other); }
 };
 
-class ChangeCounter {
+class ChangeCounter final : public DatabaseWriteObserver {
  public:
   enum class Opened {
     kOpened,
-    kStale,   // the counter at path belongs to another store file: the side files are stale
+    // the counter at path belongs to another store file, which processes still
+    // use: the side files at the path are stale
+    kStale,
     kFailed,  // *problem says why
   };
 
@@ -58,10 +66,13 @@ class ChangeCounter {
   ChangeCounter& operator=(const ChangeCounter&) = delete;
   ~ChangeCounter() { close(); }
 
-  // Opens the counter file at path for the store file store, making it when it
+  // Opens the counter file at path for storeFile, whose identity is store, making it when it
   // is missing. An existing file must pass fileProblem and carry the counter's
-  // mark. On kStale and kFailed the counter stays unavailable.
-  Opened open(const std::string& path, FileIdentity store, std::string* problem);
+  // mark. A counter of another store file that no process holds is taken over
+  // (a folder copied or moved); see left(). On kStale and kFailed the counter
+  // stays unavailable.
+  Opened open(const std::string& path, const std::string& storeFile, FileIdentity store,
+              std::string* problem);
   // Lets go of the file; the last process to hold it removes it. A counter no
   // longer at its path is retired instead, so that its other holders notice.
   void close();
@@ -76,6 +87,30 @@ class ChangeCounter {
   void retire();
 
   bool available() const { return words_ != nullptr; }
+
+  // The state in which the store last left its file, compared with the file
+  // now; *info receives its stat.
+  enum class Left {
+    kUnknown,       // never recorded (a new counter, or one of the first layout)
+    kAsRecorded,    // as the store left it: a WAL beside it was written on top of it
+    kChanged,       // changed by something else since, or another file put in its place
+    kBeingWritten,  // a checkpoint was writing it (and the process was killed)
+    kCheckPending,  // found changed, and not yet checked whole
+  };
+  Left left(const std::string& file, struct stat* info) const;
+  // Records file, the store file's stat, as the state in which the store left it.
+  void recordLeft(const struct stat& file);
+  void markCheckPending();
+  // True when this process alone holds the counter, which it then holds
+  // exclusively until shareAgain(): no other process uses the store meanwhile.
+  // A process just killed may still hold it for a moment (its io_uring workers
+  // end after it), so that false does not prove that another one runs.
+  bool holdAlone();
+  void shareAgain();
+
+  // DatabaseWriteObserver: checkpoints of this process's connection.
+  void databaseWriteBegins() override;
+  void databaseWritten(const struct stat& written) override;
   // Whether the file at the counter's path is still the one mapped, whole;
   // *info, when not null, receives its fstat.
   bool inPlace(struct stat* info = nullptr) const;
@@ -114,6 +149,7 @@ class ChangeCounter {
   void release(bool removeIfLast);
 
   std::string path_;
+  std::string storeFile_;
   int fd_ = -1;
   std::uint64_t* words_ = nullptr;  // in the shared mapping; see change_counter.cc
   bool broken_ = false;

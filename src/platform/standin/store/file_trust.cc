@@ -2,14 +2,13 @@
 #include "platform/standin/store/file_trust.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "platform/standin/store/other_writers.h"
 
 namespace hivekit::standin {
 namespace {
@@ -18,35 +17,6 @@ std::string octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
-}
-
-// True when group is the calling user's own group, with no other member: a
-// group write bit then lets no other user in (umask 002 with a group per user).
-bool groupIsPrivate(gid_t group) {
-  if (group != getegid()) return false;
-  std::vector<char> buffer(16384);
-  struct group entry {};
-  struct group* found = nullptr;
-  if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return false;
-  }
-  std::vector<char> userBuffer(16384);
-  passwd user{};
-  passwd* self = nullptr;
-  if (getpwuid_r(geteuid(), &user, userBuffer.data(), userBuffer.size(), &self) != 0 ||
-      self == nullptr) {
-    return false;
-  }
-  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (std::strcmp(*member, self->pw_name) != 0) return false;
-  }
-  return true;
-}
-
-// True when a user other than the caller may write what has these mode bits.
-bool othersMayWrite(const struct stat& info) {
-  if ((info.st_mode & S_IWOTH) != 0) return true;
-  return (info.st_mode & S_IWGRP) != 0 && !groupIsPrivate(info.st_gid);
 }
 
 std::string ownerProblem(const std::string& path, uid_t owner) {
@@ -83,7 +53,7 @@ bool unchangedSince(const struct stat& before, const struct stat& now) {
 std::string fileProblem(const std::string& path, const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
   if (info.st_uid != geteuid()) return ownerProblem(path, info.st_uid);
-  if (othersMayWrite(info)) {
+  if (modeLetsOthersWrite(info)) {
     return path + " may be written by other users (mode " + octal(info.st_mode) + ")";
   }
   if (info.st_nlink > 1) {
@@ -93,11 +63,26 @@ std::string fileProblem(const std::string& path, const struct stat& info) {
   return std::string();
 }
 
+std::string descriptorProblem(const std::string& path, int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return path + ": " + std::strerror(errno);
+  std::string problem = fileProblem(path, info);
+  if (problem.empty()) {
+    problem = aclProblemOf(fd);
+    if (!problem.empty()) problem = path + " " + problem;
+  }
+  return problem;
+}
+
 std::string problemAt(const std::string& path, struct stat* info, bool* exists) {
   for (int attempt = 0;; ++attempt) {
     *exists = lstat(path.c_str(), info) == 0;
     if (!*exists) return errno == ENOENT ? std::string() : path + ": " + std::strerror(errno);
     std::string problem = fileProblem(path, *info);
+    if (problem.empty() && S_ISREG(info->st_mode)) {
+      problem = aclProblemAt(path);
+      if (!problem.empty()) problem = path + " " + problem;
+    }
     if (problem.empty() || info->st_nlink != 2 || attempt == 20) return problem;
     usleep(1000);
   }
@@ -108,11 +93,17 @@ std::string folderProblem(const std::string& folder) {
   if (stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
   if (info.st_uid != geteuid() && info.st_uid != 0) return ownerProblem(folder, info.st_uid);
-  if (othersMayWrite(info) && (info.st_mode & S_ISVTX) == 0) {
+  if ((info.st_mode & S_ISVTX) != 0) return std::string();
+  if (modeLetsOthersWrite(info)) {
     return folder + " may be written by other users and is not sticky (mode " +
            octal(info.st_mode) + ")";
   }
-  return std::string();
+  // Followed as stat followed it: the folder that holds the files.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return folder + ": " + std::strerror(errno);
+  std::string problem = aclProblemOf(fd);
+  ::close(fd);
+  return problem.empty() ? problem : folder + " " + problem + " and is not sticky";
 }
 
 bool mayMakeFolderIn(const std::string& parent, std::string* problem) {

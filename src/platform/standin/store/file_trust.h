@@ -33,17 +33,22 @@ FileIdentity identityAt(const std::string& path);
 bool unchangedSince(const struct stat& before, const struct stat& now);
 
 // Empty when info, the lstat of path, is a regular file of the calling user
-// with a single link that no other user can write; otherwise why not.
+// with a single link that no other user can write by its mode bits (a group
+// write bit counts only for a group no other account has); otherwise why not.
 std::string fileProblem(const std::string& path, const struct stat& info);
 
-// fileProblem of what path names now, with *info its lstat; empty too when
-// nothing is there (*exists false). A second link made for a moment by
-// placeNewFile is waited out.
+// fileProblem of the file open at fd, which path named when it was opened,
+// and its access control list: the check of the very file that will be read.
+std::string descriptorProblem(const std::string& path, int fd);
+
+// fileProblem of what path names now, and its access control list, with *info its lstat; empty too
+// when nothing is there (*exists false). A second link made for a moment by placeNewFile is waited
+// out.
 std::string problemAt(const std::string& path, struct stat* info, bool* exists);
 
 // Empty when folder belongs to the calling user (or to root) and no other user
-// can write it, or it is sticky (as /tmp is), so that no other user can replace
-// the files of ours in it; otherwise why not.
+// can write it (its mode, groups and access control list), or it is sticky (as /tmp is), so that no
+// other user can replace the files of ours in it; otherwise why not.
 std::string folderProblem(const std::string& folder);
 
 // True when a folder may be made inside parent: parent belongs to the calling

@@ -48,6 +48,11 @@ struct ShownKey {
   KeyId shadowed = 0;
 };
 
+// Told, for the user, what an open did to the store's files (a stale WAL set
+// aside); the hivekit command prints it. Unset: nothing is said.
+using StoreNoticeHandler = void (*)(const std::string& notice);
+void setStoreNoticeHandler(StoreNoticeHandler handler);
+
 class Store {
  public:
   Store() = default;
@@ -165,6 +170,16 @@ class Store {
   enum class Inspection { kShape, kWhole };
   static Status inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
                                  Inspection depth, std::vector<std::string>* findings);
+  // The state in which the store left its file (store_left.cc), settled before
+  // SQLite reads it: found are the identities of the WAL and -shm beside it. A
+  // WAL written on top of another state is set aside. Says in *checkWhole
+  // whether the file must be checked whole before it is served; false with
+  // *problem when a stale WAL cannot be set aside.
+  bool settleLeftFile(const FileIdentity found[2], bool* checkWhole, std::string* problem);
+  bool setAsideStaleWal(FileIdentity found, std::string* problem);
+  // After a whole check passed: the file's state recorded, when no other process
+  // holds the store.
+  void recordCheckedFile();
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
   // Whether the store file and its side files are still the ones opened (a file

@@ -15,6 +15,7 @@
 #include "platform/standin/store/schema.h"
 #include "platform/standin/store/soundness.h"
 #include "platform/standin/store/store.h"
+#include "platform/standin/store/store_vfs.h"
 #include "platform/standin/store/wal_bound.h"
 
 namespace hivekit::standin {
@@ -135,7 +136,7 @@ Status Store::inspectStoreFile(const std::string& file, const std::string& targe
   findings->clear();
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(target.c_str(), &db,
-                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
   Status status = statusOfOpen(code);
   std::chrono::steady_clock::time_point busyStart;
   if (status == status::kSuccess) {
@@ -174,6 +175,7 @@ Status Store::refuse(Status status, std::string problem) {
 
 Status Store::open(const std::string& path, bool create) {
   close();
+  takeStoreVfsRefusal();
   // SQLite found damage through the last connection: this open checks the whole file.
   const bool damageReported = damaged_;
   damaged_ = false;
@@ -231,6 +233,7 @@ Status Store::open(const std::string& path, bool create) {
 
   std::string target = file;
   int uriFlag = 0;
+  bool checkWhole = damageReported;
   immutable_ = readableOnlyAsItStands(file);
   if (immutable_) {
     target = fileUri(file, "immutable=1");
@@ -240,11 +243,18 @@ Status Store::open(const std::string& path, bool create) {
     // The counter tells whether the side files belong to this very file. Without
     // a counter (a folder this process may read but not write) reads are not
     // cached and writes are refused.
-    ChangeCounter::Opened opened = counter_.open(file + "-changes", storeIdentity_, &problem);
+    ChangeCounter::Opened opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) {
-      removeStale(file + "-wal", found[0]);
+      if (!setAsideStaleWal(found[0], &problem)) return refuse(status::kAccessDenied, problem);
       removeStale(file + "-shm", found[1]);
-      opened = counter_.open(file + "-changes", storeIdentity_, &problem);
+      opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
+    }
+    if (counter_.available()) {
+      bool changed = false;
+      if (!settleLeftFile(found, &changed, &problem)) {
+        return refuse(status::kAccessDenied, problem);
+      }
+      checkWhole = checkWhole || changed;
     }
     // Made here, exclusively, so that SQLite never adopts a file another user put
     // in a shared folder between the checks above and its own open.
@@ -257,12 +267,15 @@ Status Store::open(const std::string& path, bool create) {
     }
   }
 
-  Status status = inspectStoreFile(
-      file, target, uriFlag, damageReported ? Inspection::kWhole : Inspection::kShape, &damage_);
-  if (status == status::kRegistryCorrupt && damageReported) damagedFile_ = info;
+  Status status = inspectStoreFile(file, target, uriFlag,
+                                   checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);
+  if (status == status::kRegistryCorrupt && checkWhole) damagedFile_ = info;
   if (status == status::kSuccess) status = connect(target, uriFlag);
-  // A damaged store, or another program's database: its status says why, and
-  // damage() what the checks found.
+  // A file the store's VFS would not let SQLite use (another user's side file
+  // put in place after the checks above) says why; a damaged store, or another
+  // program's database, has its status say why, and damage() what the checks found.
+  problem = takeStoreVfsRefusal();
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   if (status != status::kSuccess) return refuse(status, std::string());
   if (!immutable_) {
     // The connection now holds both side files open; these are the ones it uses.
@@ -274,6 +287,8 @@ Status Store::open(const std::string& path, bool create) {
     }
     walIdentity_ = found[0];
     shmIdentity_ = found[1];
+    if (checkWhole) recordCheckedFile();
+    observeDatabaseWrites(db_, &counter_);
   }
   madeSides_[0] = madeSides_[1] = FileIdentity{};
   ++generation_;
@@ -305,7 +320,7 @@ bool Store::mustReopen() {
     cache_.clear();
     std::string problem;
     const ChangeCounter::Opened opened =
-        counter_.open(file_ + "-changes", storeIdentity_, &problem);
+        counter_.open(file_ + "-changes", file_, storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) return true;  // the store file was replaced
   }
   // The files are looked at again whenever the counter moves, and with the
@@ -322,7 +337,7 @@ bool Store::mustReopen() {
 Status Store::connect(const std::string& target, int uriFlag) {
   // Falls back to a read-only connection when the file cannot be written.
   int code = sqlite3_open_v2(target.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
   if (code != SQLITE_OK) return statusOfOpen(code);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);

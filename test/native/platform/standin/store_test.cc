@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -347,32 +348,47 @@ TEST(StoreFaults, TheSchemaIsComparedWithoutItsCommentsAndLayout) {
 
 // Opening reads the first pages of each tree, not every page: damage further in
 // is found when a read meets it, and the whole file is then checked and refused.
+// A file changed while no process used it, where the store recorded the state in
+// which it left the file, is checked whole before anything is served.
 TEST(StoreFaults, DamageDeepInTheStoreIsFoundWhenReadAndTheStoreIsThenRefused) {
-  TempDirectory temp;
-  const std::string store = temp.path() + "/registry.db";
-  soundStoreInOneFile(store, 2000);
-  if (::testing::Test::HasFatalFailure()) return;
-  // The last leaf of the values' table holds the values written last.
-  const std::string page =
-      sqlScalar(store,
-                "SELECT pageno FROM dbstat WHERE name = 'key_values' AND pagetype = 'leaf' "
-                "ORDER BY path DESC LIMIT 1");
-  if (page.empty() || page[0] == '(') GTEST_SKIP() << "SQLite's dbstat table is not built in";
-  ASSERT_GT(std::stoi(page), 10);
-  std::string bytes = readFile(store);
-  const std::size_t start = (std::stoul(page) - 1) * 1024;
-  for (std::size_t i = start; i < start + 1024; ++i) bytes[i] = '\x5A';
-  writeFile(store, bytes);
+  for (const bool stateRecorded : {false, true}) {
+    SCOPED_TRACE(stateRecorded ? "the state it was left in recorded" : "no state recorded");
+    TempDirectory temp;
+    const std::string store = temp.path() + "/registry.db";
+    soundStoreInOneFile(store, 2000);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The state the store left its file in goes with the file once the counter
+    // is gone; a store left by an earlier version has none.
+    ASSERT_GT(getxattr(store.c_str(), "user.hivekit.left", nullptr, 0), 0);
+    if (!stateRecorded) {
+      ASSERT_EQ(removexattr(store.c_str(), "user.hivekit.left"), 0);
+    }
+    // The last leaf of the values' table holds the values written last.
+    const std::string page =
+        sqlScalar(store,
+                  "SELECT pageno FROM dbstat WHERE name = 'key_values' AND pagetype = 'leaf' "
+                  "ORDER BY path DESC LIMIT 1");
+    if (page.empty() || page[0] == '(') GTEST_SKIP() << "SQLite's dbstat table is not built in";
+    ASSERT_GT(std::stoi(page), 10);
+    std::string bytes = readFile(store);
+    const std::size_t start = (std::stoul(page) - 1) * 1024;
+    for (std::size_t i = start; i < start + 1024; ++i) bytes[i] = '\x5A';
+    writeFile(store, bytes);
 
-  ChildProcess reader({kProbe}, storeAt(store));
-  ASSERT_TRUE(reader.started());
-  EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv0"), "0 4 00000000");
-  EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv1999").substr(0, 5), "1015 ");
-  // Refused now, what the cache held included.
-  EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv0").substr(0, 5), "1015 ");
-  EXPECT_EQ(reader.ask("set\tHKCU\tSoftware\\t\tw\t4\t01000000"), "1015");
-  EXPECT_EQ(reader.finish().err, "");
-  EXPECT_TRUE(readFile(store) == bytes) << "the file's bytes changed";
+    ChildProcess reader({kProbe}, storeAt(store));
+    ASSERT_TRUE(reader.started());
+    if (!stateRecorded) {
+      EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv0"), "0 4 00000000");
+      EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv1999").substr(0, 5), "1015 ");
+    }
+    // Refused now, what the cache held included; nothing written.
+    EXPECT_EQ(reader.ask("get\tHKCU\tSoftware\\t\tv0").substr(0, 5), "1015 ");
+    EXPECT_EQ(reader.ask("set\tHKCU\tSoftware\\t\tw\t4\t01000000"), "1015");
+    EXPECT_EQ(reader.finish().err, "");
+    EXPECT_TRUE(readFile(store) == bytes) << "the file's bytes changed";
+    // Every later process checks it too, until it passes.
+    EXPECT_EQ(probe(storeAt(store), {"set", "HKCU", "Software\\t", "w", "4", "01000000"}), "1015");
+  }
 }
 
 TEST(StoreFaults, AStoreThatCannotBeCreatedFailsEveryAccess) {

@@ -1,0 +1,311 @@
+// The store VFS: a wrapper over SQLite's unix VFS whose opens are checked.
+//
+// The unix VFS opens files through its table of system calls; this VFS puts its
+// own open in that table, which is a plain open unless this thread is inside one
+// of this VFS's xOpen or xShmMap calls. There it opens with O_NOFOLLOW, makes a
+// missing file exclusively with mode 0600, and checks the descriptor before
+// handing it to SQLite. Other users of the unix VFS in the process are not affected.
+#include "platform/standin/store/store_vfs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/standin/store/file_trust.h"
+
+namespace hivekit::standin {
+namespace {
+
+sqlite3_vfs* unixVfs = nullptr;
+sqlite3_vfs storeVfs;
+using OpenCall = int (*)(const char*, int, int);
+OpenCall plainOpen = nullptr;
+
+// Set while this thread runs a call of the store VFS that may open a store file.
+thread_local bool checkingOpens = false;
+thread_local std::string refusal;
+// The descriptor of the last file opened while checking: the one SQLite keeps.
+thread_local int lastOpened = -1;
+
+class CheckingOpens {
+ public:
+  CheckingOpens() : outer_(checkingOpens) { checkingOpens = true; }
+  ~CheckingOpens() { checkingOpens = outer_; }
+  CheckingOpens(const CheckingOpens&) = delete;
+  CheckingOpens& operator=(const CheckingOpens&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// The open the unix VFS calls. Nonblocking at first, so that a FIFO put in a
+// file's place cannot hang the open.
+int checkedOpen(const char* path, int flags, int mode) {
+  if (!checkingOpens) return plainOpen(path, flags, mode);
+  const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  // A side file that the last process to close removes between the two opens
+  // is made again.
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    if ((flags & O_CREAT) != 0) {
+      fd = plainOpen(path, base | O_CREAT | O_EXCL | O_NONBLOCK, 0600);
+      if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        const int savedErrno = errno;
+        ::close(fd);
+        unlink(path);
+        errno = savedErrno;
+        return -1;
+      }
+      if (fd < 0 && errno != EEXIST) return -1;
+    }
+    if (fd < 0) fd = plainOpen(path, base | O_NONBLOCK, 0);
+    if (fd < 0 && (errno != ENOENT || (flags & O_CREAT) == 0)) return -1;
+  }
+  if (fd < 0) return -1;
+  std::string problem = descriptorProblem(path, fd);
+  if (problem.empty() && (flags & O_NONBLOCK) == 0 &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    problem = std::string(path) + ": " + std::strerror(errno);
+  }
+  if (!problem.empty()) {
+    ::close(fd);
+    refusal = std::move(problem);
+    errno = EACCES;
+    return -1;
+  }
+  lastOpened = fd;
+  return fd;
+}
+
+// A file of the store VFS: its methods, then the unix VFS's file, whose size is
+// known only at run time.
+struct StoreFile {
+  sqlite3_file base;
+  DatabaseWriteObserver* observer;
+  bool writtenSinceSync;
+  int fd;            // the unix file's descriptor (it is the unix VFS's to close), or -1
+  const char* name;  // valid until xClose
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+StoreFile* own(sqlite3_file* file) { return reinterpret_cast<StoreFile*>(file); }
+sqlite3_file* real(sqlite3_file* file) { return own(file)->real(); }
+
+void noteWrite(sqlite3_file* file) {
+  StoreFile* store = own(file);
+  if (store->observer != nullptr && !store->writtenSinceSync)
+    store->observer->databaseWriteBegins();
+  store->writtenSinceSync = true;
+}
+
+void noteWritten(sqlite3_file* file) {
+  StoreFile* store = own(file);
+  if (store->observer == nullptr || !store->writtenSinceSync) return;
+  // A descriptor the unix VFS reused from an earlier connection was not seen
+  // opened: the file at its name is the same one, which SQLite holds locked.
+  struct stat written {};
+  const bool known = store->fd >= 0 ? fstat(store->fd, &written) == 0
+                                    : store->name != nullptr && stat(store->name, &written) == 0;
+  if (known) store->observer->databaseWritten(written);
+  store->writtenSinceSync = false;
+}
+
+int fileClose(sqlite3_file* file) {
+  noteWritten(file);
+  return real(file)->pMethods->xClose(real(file));
+}
+int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
+}
+int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  noteWrite(file);
+  return real(file)->pMethods->xWrite(real(file), data, amount, offset);
+}
+int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  noteWrite(file);
+  return real(file)->pMethods->xTruncate(real(file), size);
+}
+int fileSync(sqlite3_file* file, int flags) {
+  const int code = real(file)->pMethods->xSync(real(file), flags);
+  if (code == SQLITE_OK) noteWritten(file);
+  return code;
+}
+int fileSize(sqlite3_file* file, sqlite3_int64* size) {
+  return real(file)->pMethods->xFileSize(real(file), size);
+}
+int fileLock(sqlite3_file* file, int level) {
+  return real(file)->pMethods->xLock(real(file), level);
+}
+int fileUnlock(sqlite3_file* file, int level) {
+  return real(file)->pMethods->xUnlock(real(file), level);
+}
+int fileCheckReservedLock(sqlite3_file* file, int* reserved) {
+  return real(file)->pMethods->xCheckReservedLock(real(file), reserved);
+}
+int fileControl(sqlite3_file* file, int op, void* argument) {
+  const int code = real(file)->pMethods->xFileControl(real(file), op, argument);
+  // A checkpoint that leaves frames for readers is not synced: its end is
+  // recorded when it is told.
+  if (op == SQLITE_FCNTL_CKPT_DONE) noteWritten(file);
+  return code;
+}
+int fileSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
+int fileDeviceCharacteristics(sqlite3_file* file) {
+  return real(file)->pMethods->xDeviceCharacteristics(real(file));
+}
+int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void volatile** map) {
+  // The first map opens the -shm file.
+  const CheckingOpens checking;
+  return real(file)->pMethods->xShmMap(real(file), region, regionSize, extend, map);
+}
+int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
+  return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
+}
+void fileShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
+int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
+  return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+}
+int fileFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer) {
+  return real(file)->pMethods->xFetch(real(file), offset, amount, pointer);
+}
+int fileUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
+  return real(file)->pMethods->xUnfetch(real(file), offset, pointer);
+}
+
+const sqlite3_io_methods kStoreFileMethods = {
+    3,
+    fileClose,
+    fileRead,
+    fileWrite,
+    fileTruncate,
+    fileSync,
+    fileSize,
+    fileLock,
+    fileUnlock,
+    fileCheckReservedLock,
+    fileControl,
+    fileSectorSize,
+    fileDeviceCharacteristics,
+    fileShmMap,
+    fileShmLock,
+    fileShmBarrier,
+    fileShmUnmap,
+    fileFetch,
+    fileUnfetch,
+};
+
+// The types of file that hold a store's data, or say how to change it.
+constexpr int kCheckedTypes =
+    SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL;
+
+int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  StoreFile* store = own(file);
+  store->base.pMethods = nullptr;
+  store->observer = nullptr;
+  store->writtenSinceSync = false;
+  store->fd = -1;
+  store->name = name;
+  int code = SQLITE_OK;
+  if (name != nullptr && (flags & kCheckedTypes) != 0) {
+    const CheckingOpens checking;
+    lastOpened = -1;
+    code = unixVfs->xOpen(unixVfs, name, store->real(), flags, outFlags);
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) store->fd = lastOpened;
+  } else {
+    code = unixVfs->xOpen(unixVfs, name, store->real(), flags, outFlags);
+  }
+  // SQLite calls xClose whenever pMethods is set, even after a failed open.
+  if (store->real()->pMethods != nullptr) store->base.pMethods = &kStoreFileMethods;
+  return code;
+}
+
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
+  return unixVfs->xDelete(unixVfs, name, syncDirectory);
+}
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* result) {
+  return unixVfs->xAccess(unixVfs, name, flags, result);
+}
+int vfsFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return unixVfs->xFullPathname(unixVfs, name, size, out);
+}
+void* vfsDlOpen(sqlite3_vfs*, const char* name) { return unixVfs->xDlOpen(unixVfs, name); }
+void vfsDlError(sqlite3_vfs*, int size, char* message) {
+  unixVfs->xDlError(unixVfs, size, message);
+}
+void (*vfsDlSym(sqlite3_vfs*, void* library, const char* symbol))(void) {
+  return unixVfs->xDlSym(unixVfs, library, symbol);
+}
+void vfsDlClose(sqlite3_vfs*, void* library) { unixVfs->xDlClose(unixVfs, library); }
+int vfsRandomness(sqlite3_vfs*, int size, char* out) {
+  return unixVfs->xRandomness(unixVfs, size, out);
+}
+int vfsSleep(sqlite3_vfs*, int micros) { return unixVfs->xSleep(unixVfs, micros); }
+int vfsCurrentTime(sqlite3_vfs*, double* now) { return unixVfs->xCurrentTime(unixVfs, now); }
+int vfsGetLastError(sqlite3_vfs*, int size, char* out) {
+  return unixVfs->xGetLastError(unixVfs, size, out);
+}
+int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) {
+  return unixVfs->xCurrentTimeInt64(unixVfs, now);
+}
+
+constexpr const char* kName = "hivekit-store";
+
+void registerStoreVfs() {
+  unixVfs = sqlite3_vfs_find("unix");
+  if (unixVfs == nullptr) return;
+  plainOpen = reinterpret_cast<OpenCall>(unixVfs->xGetSystemCall(unixVfs, "open"));
+  if (plainOpen == nullptr ||
+      unixVfs->xSetSystemCall(unixVfs, "open",
+                              reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen)) != SQLITE_OK) {
+    return;
+  }
+  storeVfs = sqlite3_vfs{};
+  storeVfs.iVersion = 2;
+  storeVfs.szOsFile = static_cast<int>(sizeof(StoreFile)) + unixVfs->szOsFile;
+  storeVfs.mxPathname = unixVfs->mxPathname;
+  storeVfs.zName = kName;
+  storeVfs.xOpen = vfsOpen;
+  storeVfs.xDelete = vfsDelete;
+  storeVfs.xAccess = vfsAccess;
+  storeVfs.xFullPathname = vfsFullPathname;
+  storeVfs.xDlOpen = vfsDlOpen;
+  storeVfs.xDlError = vfsDlError;
+  storeVfs.xDlSym = vfsDlSym;
+  storeVfs.xDlClose = vfsDlClose;
+  storeVfs.xRandomness = vfsRandomness;
+  storeVfs.xSleep = vfsSleep;
+  storeVfs.xCurrentTime = vfsCurrentTime;
+  storeVfs.xGetLastError = vfsGetLastError;
+  storeVfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+  sqlite3_vfs_register(&storeVfs, 0);
+}
+
+}  // namespace
+
+const char* storeVfsName() {
+  static std::once_flag registered;
+  std::call_once(registered, registerStoreVfs);
+  // Without the unix VFS's table of system calls nothing could be checked:
+  // the name then names no VFS, and every open fails.
+  return kName;
+}
+
+std::string takeStoreVfsRefusal() {
+  std::string taken = std::move(refusal);
+  refusal.clear();
+  return taken;
+}
+
+void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods != &kStoreFileMethods) {
+    return;
+  }
+  own(file)->observer = observer;
+}
+
+}  // namespace hivekit::standin

@@ -1,0 +1,173 @@
+'use strict';
+// A store's files copied as a user or a backup tool would, while no process uses
+// the store: a saved copy put back over it after a writer was killed with
+// acknowledged writes in its WAL, the folder copied or moved elsewhere, and a
+// counter of the layout earlier versions made. The WAL is applied only to the
+// file it was written on top of; a copy put back reads exactly as it was saved,
+// and a copied or moved folder keeps every acknowledged write.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { STANDIN_ONLY } = require('./helpers/host');
+const { integrityCheck } = require('./helpers/store-file');
+
+const ENTRY = require.resolve('../..');
+const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+const KEY = 'HKEY_CURRENT_USER\\Software\\copied';
+
+const top = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-copied-'));
+process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
+let count = 0;
+const freshFolder = () => {
+  const dir = path.join(top, `case-${count++}`);
+  fs.mkdirSync(dir, { mode: 0o700 });
+  return dir;
+};
+
+function runNode(source, store) {
+  const result = spawnSync(process.execPath, ['-e', source, ENTRY, KEY], {
+    env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8', timeout: 60_000,
+  });
+  assert.equal(result.error, undefined);
+  return result;
+}
+
+// Sets v0..v(n-1) to text, or deletes them for null; with kill, the process
+// then dies by SIGKILL, its writes in the WAL. Gives the writes answered true.
+function writeValues(store, n, text, { kill = false } = {}) {
+  const result = runNode(`const r = require(process.argv[1]);
+    const key = process.argv[2];
+    let acknowledged = 0;
+    for (let i = 0; i < ${n}; i += 1) {
+      const text = ${JSON.stringify(text)};
+      if (text === null ? r.deleteKey(key, 'v' + i) : r.setString(key, 'v' + i, text + i)) acknowledged += 1;
+    }
+    require('node:fs').writeSync(1, String(acknowledged));
+    if (${kill}) process.kill(process.pid, 'SIGKILL');`, store);
+  assert.equal(result.signal, kill ? 'SIGKILL' : null, result.stderr);
+  if (kill) assert.ok(fs.statSync(`${store}-wal`).size > 0, 'the kill left a WAL');
+  return Number(result.stdout);
+}
+
+// Every value of the key, as { name: data }.
+function valuesOf(store) {
+  const result = runNode(`const [names, data] = require(process.argv[1]).getKeyValues(process.argv[2].slice(18));
+    process.stdout.write(JSON.stringify(Object.fromEntries(names.map((name, i) => [name, data[i]]))));`, store);
+  return JSON.parse(result.stdout);
+}
+
+const expected = (n, text) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`v${i}`, text + i]));
+const staleWals = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('registry.db-wal.stale-'));
+
+// A store of 100 values 'a' saved to saved.db, then changed: an import that the
+// command checkpoints into the file, then writers killed with 150 acknowledged
+// writes and 50 deletes in the WAL on top of it.
+function savedThenCrashed(dir) {
+  const store = path.join(dir, 'registry.db');
+  assert.equal(writeValues(store, 100, 'a'), 100);
+  fs.copyFileSync(store, path.join(dir, 'saved.db'));
+  const lines = ['Windows Registry Editor Version 5.00', '', `[${KEY}]`];
+  for (let i = 0; i < 300; i += 1) lines.push(`"v${i}"="b${i}"`);
+  fs.writeFileSync(path.join(dir, 'b.reg'), `${lines.join('\r\n')}\r\n`);
+  const imported = spawnSync(process.execPath, [SHIM, 'import', path.join(dir, 'b.reg')], {
+    env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(imported.status, 0, imported.stderr);
+  assert.equal(writeValues(store, 150, 'c', { kill: true }), 150);
+  assert.equal(writeValues(store, 50, null, { kill: true }), 50);
+  return store;
+}
+
+test('a saved copy put back after a crash reads as it was saved, and the stale WAL is set aside', { skip: STANDIN_ONLY }, async (t) => {
+  const ways = [
+    ['over the file (cp keeps the inode)', (store, saved) => execFileSync('cp', [saved, store])],
+    ['in place of the file (rm, then cp)', (store, saved) => { fs.rmSync(store); execFileSync('cp', [saved, store]); }],
+    ['with its times kept (cp -p)', (store, saved) => execFileSync('cp', ['-p', saved, store])],
+  ];
+  for (const [label, putBack] of ways) {
+    await t.test(label, () => {
+      const dir = freshFolder();
+      const store = savedThenCrashed(dir);
+      const wal = fs.readFileSync(`${store}-wal`);
+      putBack(store, path.join(dir, 'saved.db'));
+
+      const told = spawnSync(process.execPath, [SHIM, 'export', KEY], {
+        env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+      assert.equal(told.status, 0, told.stderr);
+      const [aside] = staleWals(dir);
+      assert.ok(aside, 'the WAL is set aside');
+      assert.equal(told.stderr, `hivekit: the WAL ${store}-wal was written on top of another state of the store file` +
+        ` (a copy put back, or the file changed): not applied, set aside as ${path.join(dir, aside)}\n`);
+      assert.deepEqual(fs.readFileSync(path.join(dir, aside)), wal, 'set aside whole, never deleted');
+      assert.deepEqual(valuesOf(store), expected(100, 'a'), 'exactly the saved values');
+      assert.equal(integrityCheck(store), 'ok');
+      assert.equal(writeValues(store, 1, 'd'), 1, 'the store takes writes');
+    });
+  }
+});
+
+test('a folder copied or moved after a crash keeps every acknowledged write of its WAL', { skip: STANDIN_ONLY }, async (t) => {
+  // /dev/shm is another file system where it exists: mv copies there.
+  const elsewhere = fs.existsSync('/dev/shm') ? fs.mkdtempSync('/dev/shm/hivekit-moved-') : freshFolder();
+  t.after(() => fs.rmSync(elsewhere, { recursive: true, force: true }));
+  const ways = [
+    ['cp -a', (from, to) => execFileSync('cp', ['-a', from, to])],
+    ['mv to another file system', (from, to) => execFileSync('mv', [from, to])],
+  ];
+  for (const [label, copy] of ways) {
+    await t.test(label, () => {
+      const dir = freshFolder();
+      const store = path.join(dir, 'registry.db');
+      assert.equal(writeValues(store, 10, 'a'), 10);
+      assert.equal(writeValues(store, 200, 'w', { kill: true }), 200);
+      const to = path.join(elsewhere, `${label.replace(/\W+/g, '-')}`);
+      copy(dir, to);
+      const moved = path.join(to, 'registry.db');
+      assert.deepEqual(valuesOf(moved), expected(200, 'w'), 'all 200 acknowledged writes');
+      assert.deepEqual(staleWals(to), []);
+      assert.equal(integrityCheck(moved), 'ok');
+    });
+  }
+});
+
+test('a counter of the layout earlier versions made counts as knowing nothing: the WAL is kept', { skip: STANDIN_ONLY }, () => {
+  const dir = freshFolder();
+  const store = path.join(dir, 'registry.db');
+  assert.equal(writeValues(store, 200, 'w', { kill: true }), 200);
+  // Five words: the mark "hvkschg1", pre, post, and the store file's device and
+  // inode, here those of another file.
+  const old = Buffer.alloc(40);
+  old.writeBigUInt64LE(0x31676863736B7668n, 0);
+  old.writeBigUInt64LE(7n, 8);
+  old.writeBigUInt64LE(7n, 16);
+  old.writeBigUInt64LE(1n, 24);
+  old.writeBigUInt64LE(1n, 32);
+  fs.writeFileSync(`${store}-changes`, old, { mode: 0o600 });
+  assert.deepEqual(valuesOf(store), expected(200, 'w'));
+  assert.deepEqual(staleWals(dir), []);
+});
+
+test('a store file damaged while no process used it is checked whole before anything is served', { skip: STANDIN_ONLY }, () => {
+  const dir = freshFolder();
+  const store = path.join(dir, 'registry.db');
+  assert.equal(writeValues(store, 2000, 'a'), 2000);
+  // The last leaf of the values' table: the checks of every open do not read it.
+  const page = Number(execFileSync('sqlite3', [store,
+    "SELECT pageno FROM dbstat WHERE name = 'key_values' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1"], { encoding: 'utf8' }));
+  assert.ok(page > 10, `a leaf page deep in the file (${page})`);
+  const bytes = fs.readFileSync(store);
+  bytes.fill(0x5a, (page - 1) * 1024, page * 1024);
+  fs.writeFileSync(store, bytes);
+
+  const calls = runNode(`const r = require(process.argv[1]);
+    const key = process.argv[2];
+    process.stdout.write(JSON.stringify([r.getString(key, 'v0', 'default'), r.setString(key, 'new', 'x')]));`, store);
+  assert.deepEqual(JSON.parse(calls.stdout), ['default', false], 'nothing served, no write acknowledged');
+  const told = spawnSync(process.execPath, [SHIM, 'export', KEY], {
+    env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(told.status, 1);
+  assert.match(told.stderr, /damaged, or not a hivekit store/);
+  assert.deepEqual(fs.readFileSync(store), bytes, 'the file is left as it was');
+});
