@@ -11,7 +11,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { digest } = require('./helpers/store-file');
+const { digest, forgetLeftState } = require('./helpers/store-file');
 
 const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-key-tree-'));
@@ -103,6 +103,10 @@ test('an export that meets a loop ends with an error, by its path and through HK
     [CASES[2][1], 'HKCR\\LoopA'],
   ]) {
     const store = craftedStore(rows);
+    // Without the state the store recorded when it was last closed, the edit
+    // behind its back goes unnoticed at open, and the walk's bound is what
+    // stops the export.
+    forgetLeftState(store);
     const result = hivekit(['export', key], store);
     assert.equal(result.status, 1, key);
     assert.match(result.stderr, /failed: damaged, or not a hivekit store \(status 1015\)$/m, key);
@@ -112,6 +116,18 @@ test('an export that meets a loop ends with an error, by its path and through HK
     assert.equal(whole.status, 0, whole.stderr);
     assert.ok(whole.stdout.toString('utf16le').includes('"v"="kept"'));
   }
+});
+
+test('a store edited behind its back while closed is checked whole first: a loop refuses every export', { skip: COMMAND_ONLY }, () => {
+  const store = craftedStore(CASES[0][1]);
+  const before = digest(store);
+  for (const key of ['HKCU\\LoopA', 'HKCU\\Software\\Kept']) {
+    const result = hivekit(['export', key], store);
+    assert.equal(result.status, 1, key);
+    assert.match(result.stderr, /damaged, or not a hivekit store/, key);
+    assert.equal(result.stdout.length, 0, key);
+  }
+  assert.equal(digest(store), before);
 });
 
 test('the bound lets the deepest keys through: a chain 512 deep exports from its top and from its deepest key', { skip: COMMAND_ONLY }, () => {
