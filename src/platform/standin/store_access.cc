@@ -2,10 +2,12 @@
 // destroyed, so that no thread can outlive it at exit.
 #include "platform/standin/store_access.h"
 
-#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/standin/store/location.h"
 
@@ -15,6 +17,9 @@ namespace {
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
 struct ProcessState {
+  explicit ProcessState(pid_t process) : owner(process) {}
+
+  const pid_t owner;  // the process the state, and its connection, belong to
   std::mutex mutex;
   bool pathResolved = false;
   std::string path;
@@ -27,35 +32,54 @@ struct ProcessState {
   int users = 0;  // environments that use the registry
 };
 
-ProcessState* state = nullptr;
+std::atomic<ProcessState*> currentState{nullptr};
+// The process making currentState anew; a value left by the parent is stale in a child.
+std::atomic<pid_t> replacing{0};
 
-// A child of fork must not use its parent's SQLite connection; the lock is held
-// across the fork so that the child's copy of the state is consistent.
-void lockBeforeFork() { state->mutex.lock(); }
-void unlockInParent() { state->mutex.unlock(); }
-void resetInChild() {
-  state->store.abandon();
-  state->attempted = false;
-  state->mutex.unlock();
+// A child of fork must never use its parent's connection: closing it would
+// release SQLite's locks and could checkpoint or remove the parent's files. The
+// child leaves the parent's state as it found it and makes its own. Nothing is
+// locked across fork, so a thread waiting for the store never holds up another
+// thread's fork (child_process). When no thread held the parent's state at the
+// fork, its copy is consistent: the connection is abandoned, the counter's
+// mapping let go and the store's path kept; otherwise the copy is left alone.
+ProcessState* stateFor(pid_t process, ProcessState* inherited) {
+  auto* made = new ProcessState(process);
+  if (inherited != nullptr && inherited->mutex.try_lock()) {
+    inherited->store.abandon();
+    made->pathResolved = inherited->pathResolved;
+    made->path = inherited->path;
+    made->users = inherited->users;
+  }
+  return made;
 }
 
 // At exit the store is closed as well, for processes whose environment ends
 // without its clean-up hooks (a process that exits without Node, the command).
 // A thread still inside a call at exit keeps the lock: the store is then left
-// as a killed process leaves it, which is safe.
+// as a killed process leaves it, which is safe. A child of fork that never used
+// the store has nothing of its own to close.
 void closeAtExit() {
+  ProcessState* state = currentState.load(std::memory_order_acquire);
+  if (state == nullptr || state->owner != getpid()) return;
   std::unique_lock<std::mutex> lock(state->mutex, std::try_to_lock);
   if (lock.owns_lock()) state->store.close();
 }
 
 ProcessState& processState() {
-  static ProcessState* const created = [] {
-    state = new ProcessState();
-    pthread_atfork(lockBeforeFork, unlockInParent, resetInChild);
-    std::atexit(closeAtExit);
-    return state;
-  }();
-  return *created;
+  const pid_t self = getpid();
+  for (;;) {
+    ProcessState* state = currentState.load(std::memory_order_acquire);
+    if (state != nullptr && state->owner == self) return *state;
+    pid_t previous = replacing.load();
+    if (previous != self && replacing.compare_exchange_strong(previous, self)) {
+      ProcessState* made = stateFor(self, state);
+      currentState.store(made, std::memory_order_release);
+      if (state == nullptr) std::atexit(closeAtExit);  // a child inherits it
+      return *made;
+    }
+    std::this_thread::yield();  // another thread of this process is making it
+  }
 }
 
 Status openStore(ProcessState& current, bool create) {
