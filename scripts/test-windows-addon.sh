@@ -32,10 +32,23 @@ wine_version=$("$wine" --version 2>/dev/null || echo wine)
 # The Windows form of a path here: Wine's drive Z: is the root.
 windows_path() { echo "Z:${1//\//\\}"; }
 
+# The helper that stores what Wine's reg.exe cannot (a value's exact bytes) and
+# sets a key's access, for the suites' fixtures.
+if [ -z "$(mingw_missing)" ]; then
+  run_logged "$logs/set_value.log" "${wine_compiler/g++/gcc}" -municode -O2 -Wall -Wextra -Werror \
+    -o "$out/set_value.exe" test/support/windows/set_value.c -ladvapi32
+  export HIVEKIT_SET_VALUE
+  HIVEKIT_SET_VALUE=$(windows_path "$PWD/$out/set_value.exe")
+else
+  echo "Windows JS suites: fixtures through Wine's reg import only: $(mingw_missing)"
+fi
+
 # npm test hands its scripts npm's configuration (npm_config_node_gyp names the
 # host's node-gyp, for one): node.exe gets none of it, as on a Windows machine,
 # so that the counts are the same however the stage is started.
 while read -r name; do unset "$name"; done < <(compgen -e | grep '^npm_' || true)
+# Nor a certificate file of this machine's, which node.exe warns it cannot load.
+unset NODE_EXTRA_CA_CERTS
 
 # A line runs its suites only where its node.exe starts every time: one that
 # starts now and then (node.exe 24 under Wine 8) crashes in the suites instead.
