@@ -2,6 +2,7 @@
 // destroyed, so that no thread can outlive it at exit.
 #include "platform/standin/store_access.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +17,16 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
-struct ProcessState {
-  explicit ProcessState(pid_t process) : owner(process) {}
+// Counts the forks this process came out of: moved on in the child of every
+// fork, by a handler that takes no lock and allocates nothing.
+std::atomic<unsigned> forkGeneration{0};
+void noteForkInChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-  const pid_t owner;  // the process the state, and its connection, belong to
+struct ProcessState {
+  explicit ProcessState(unsigned made) : generation(made), owner(getpid()) {}
+
+  const unsigned generation;  // the state, and its connection, belong to this process alone
+  const pid_t owner;
   std::mutex mutex;
   bool pathResolved = false;
   std::string path;
@@ -33,8 +40,9 @@ struct ProcessState {
 };
 
 std::atomic<ProcessState*> currentState{nullptr};
-// The process making currentState anew; a value left by the parent is stale in a child.
-std::atomic<pid_t> replacing{0};
+// The generation whose state is being made, by one thread; a value left by the
+// parent is stale in a child.
+std::atomic<unsigned> replacing{~0u};
 
 // A child of fork must never use its parent's connection: closing it would
 // release SQLite's locks and could checkpoint or remove the parent's files. The
@@ -43,8 +51,8 @@ std::atomic<pid_t> replacing{0};
 // thread's fork (child_process). When no thread held the parent's state at the
 // fork, its copy is consistent: the connection is abandoned, the counter's
 // mapping let go and the store's path kept; otherwise the copy is left alone.
-ProcessState* stateFor(pid_t process, ProcessState* inherited) {
-  auto* made = new ProcessState(process);
+ProcessState* stateFor(unsigned generation, ProcessState* inherited) {
+  auto* made = new ProcessState(generation);
   if (inherited != nullptr && inherited->mutex.try_lock()) {
     inherited->store.abandon();
     made->pathResolved = inherited->pathResolved;
@@ -67,15 +75,19 @@ void closeAtExit() {
 }
 
 ProcessState& processState() {
-  const pid_t self = getpid();
+  const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
   for (;;) {
     ProcessState* state = currentState.load(std::memory_order_acquire);
-    if (state != nullptr && state->owner == self) return *state;
-    pid_t previous = replacing.load();
-    if (previous != self && replacing.compare_exchange_strong(previous, self)) {
-      ProcessState* made = stateFor(self, state);
+    if (state != nullptr && state->generation == generation) return *state;
+    unsigned previous = replacing.load();
+    if (previous != generation && replacing.compare_exchange_strong(previous, generation)) {
+      ProcessState* made = stateFor(generation, state);
       currentState.store(made, std::memory_order_release);
-      if (state == nullptr) std::atexit(closeAtExit);  // a child inherits it
+      if (state == nullptr) {
+        // A child inherits both.
+        pthread_atfork(nullptr, nullptr, noteForkInChild);
+        std::atexit(closeAtExit);
+      }
       return *made;
     }
     std::this_thread::yield();  // another thread of this process is making it
