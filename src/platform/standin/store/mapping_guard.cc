@@ -97,8 +97,10 @@ void installInFront() {
 }  // namespace
 
 void keepGuardInstalled() {
-  std::lock_guard<std::mutex> lock(slotsMutex);
-  installInFront();
+  // Never waits: a thread holding the lock is mapping, which installs it too, or
+  // unmapping, and the next check comes soon.
+  std::unique_lock<std::mutex> lock(slotsMutex, std::try_to_lock);
+  if (lock.owns_lock()) installInFront();
 }
 
 void* mapGuarded(int fd, std::size_t length) {
