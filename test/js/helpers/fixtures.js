@@ -16,18 +16,19 @@ const FIXTURES = path.join(__dirname, '..', '..', 'fixtures', 'values');
 // key's access.
 const SET_VALUE = onWindows ? process.env.HIVEKIT_SET_VALUE : undefined;
 
-// Fixtures that Wine's reg import cannot store as given, with what it does; the
-// helper stores them instead, where there is one. scripts/test-windows.sh
-// leaves the same out for the native suites.
-const WINE_IMPORT_FAULTS = {
+// Fixtures that Wine's reg import cannot store as given: it crashes on the
+// first, and adds a terminator to the unterminated text of the second. The
+// helper stores them instead, where there is one; scripts/test-windows.sh
+// leaves the first out for the native suites.
+const WINE_CANNOT_IMPORT = {
   'sz-1-byte': "Wine's reg.exe crashes on 1-byte hex(1) data, so the fixture is not imported",
-  'sz-unterminated': "Wine's reg.exe adds a terminator to unterminated hex(1) data",
 };
-const storedByHelper = (name) => underWine && SET_VALUE !== undefined && name in WINE_IMPORT_FAULTS;
+const WINE_IMPORTS_OTHERWISE = ['sz-unterminated'];
+const storedByHelper = (name) =>
+  underWine && SET_VALUE !== undefined && (name in WINE_CANNOT_IMPORT || WINE_IMPORTS_OTHERWISE.includes(name));
 
 // Why a fixture is not in the registry here, or false.
-const notImported = (name) =>
-  (underWine && !storedByHelper(name) && name === 'sz-1-byte' && WINE_IMPORT_FAULTS[name]) || false;
+const notImported = (name) => (underWine && !storedByHelper(name) && WINE_CANNOT_IMPORT[name]) || false;
 // Whether the fixture went in through Wine's reg import, and so as Wine stores it.
 const importedByWine = (name) => underWine && !storedByHelper(name);
 
