@@ -4,9 +4,9 @@
 # starts the others less reliably.
 #
 # Each Wine program runs in a mount namespace of its own, in which /proc is
-# mounted in the chroot and the repository and the cache are bound at their own
-# paths: the mounts end with the program, killed or not, and never meet those of
-# another stage that uses the same chroot at once.
+# mounted in the chroot and the repository, the cache, /tmp and the working
+# folder are bound at their own paths: the mounts end with the program, killed
+# or not, and never meet those of another stage that uses the same chroot at once.
 
 hivekit_cache=${XDG_CACHE_HOME:-$HOME/.cache}/hivekit
 wine_repository=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,10 +26,31 @@ wine_chroot_missing() {
 }
 
 # exec_in_wine_chroot ROOT COMMAND...: becomes COMMAND run inside ROOT, in the
-# working folder it is started from (chroot itself starts in /), which lies in
-# the repository or the cache. The process stays the same one throughout, so
-# that timeout and kill reach the program itself.
+# working folder it is started from (chroot itself starts in /). The process
+# stays the same one throughout, so that timeout and kill reach the program.
 exec_in_wine_chroot() {
+  local root=$1 bound inside=
+  shift
+  local binds=("$wine_repository" "$hivekit_cache" /tmp)
+  for bound in "${binds[@]}"; do
+    case "$PWD/" in "$bound"/*) inside=1 ;; esac
+  done
+  [ -n "$inside" ] || binds+=("$PWD")
+  exec unshare -m --propagation private -- /bin/sh -ec '
+    root=$1 work=$2 count=$3
+    shift 3
+    mount -t proc proc "$root/proc"
+    while [ "$count" -gt 0 ]; do
+      mkdir -p "$root$1"
+      mount --bind "$1" "$root$1"
+      shift
+      count=$((count - 1))
+    done
+    exec chroot "$root" /bin/sh -c "cd \"\$0\" && exec \"\$@\"" "$work" "$@"
+  ' exec_in_wine_chroot "$root" "$PWD" "${#binds[@]}" "${binds[@]}" "$@"
+}
+
+in_wine_chroot() {
   local root=$1
   shift
   exec env wine_repository="$wine_repository" hivekit_cache="$hivekit_cache" \
@@ -37,7 +58,9 @@ exec_in_wine_chroot() {
     root=$1 work=$2
     shift 2
     mount -t proc proc "$root/proc"
-    for bound in "$wine_repository" "$hivekit_cache"; do
+    for bound in "$wine_repository" "$hivekit_cache" /tmp "$work"; do
+      case "$work" in "$wine_repository"/* | "$hivekit_cache"/* | /tmp/*) [ "$bound" = "$work" ] && continue ;; esac
+      [ "$bound" = "$work" ] && { [ "$work" = "$wine_repository" ] || [ "$work" = "$hivekit_cache" ]; } && continue
       mkdir -p "$root$bound"
       mount --bind "$bound" "$root$bound"
     done
