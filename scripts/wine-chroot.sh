@@ -18,7 +18,7 @@ wine_chroot_mirror=http://deb.debian.org/debian
 wine_chroot_missing() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "making and entering a chroot needs root"
-  elif ! command -v debootstrap >/dev/null; then
+  elif [ ! -x "$wine_chroot/usr/lib/wine/wine64" ] && ! command -v debootstrap >/dev/null; then
     echo "debootstrap is not installed (apt-get install debootstrap)"
   elif ! command -v unshare >/dev/null || ! unshare -m true 2>/dev/null; then
     echo "no mount namespace can be made here (unshare -m)"
