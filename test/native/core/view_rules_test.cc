@@ -5,6 +5,8 @@
 // flag, so only a recording shows which opens were made.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "support/recording_platform.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/root_keys.h"
 #include "common/status.h"
