@@ -276,7 +276,7 @@ const SPAWN_WHILE_WAITING = `
   })();
 `;
 
-test('a worker waiting 8 s for the lock: the main thread\'s spawnSync and spawn return at once', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
+test('a worker waiting 8 s for the lock: the main thread\'s spawnSync and spawn return at once', { skip: STANDIN_ONLY, timeout: 60_000 }, async (t) => {
   const file = storeCopy(freshDirectory(0o700));
   const holder = spawn('sqlite3', [file, 'BEGIN IMMEDIATE;', '.shell echo locked', '.shell sleep 8', 'COMMIT;'], {
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -288,6 +288,7 @@ test('a worker waiting 8 s for the lock: the main thread\'s spawnSync and spawn 
   assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
   assert.equal(result.written, true, 'the worker\'s write waited for the lock and was kept');
   assert.ok(result.spawnsEnd < release.at && result.spawnsEnd < result.writeEnd, 'the children ran while the worker waited');
+  t.diagnostic(`spawnSync ${result.spawnSyncMs} ms, spawn ${result.spawnMs} ms, its child's exit ${result.spawnExitMs} ms`);
   // Bounds far above a child's usual few milliseconds, far below the 8 s wait.
   assert.ok(result.spawnSyncMs < 2000, `spawnSync took ${result.spawnSyncMs} ms`);
   assert.ok(result.spawnMs < 2000, `spawn blocked the event loop for ${result.spawnMs} ms`);
