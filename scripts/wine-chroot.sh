@@ -80,6 +80,7 @@ make_wine_chroot() {
   exec 9>"$hivekit_cache/wine10-trixie.lock"
   flock 9
   if [ ! -x "$wine_chroot/usr/lib/wine/wine64" ]; then
+    echo "Wine 10: making the Debian 13 chroot $wine_chroot, once (about 30 s; log in $log)"
     made=$(mktemp -d "$hivekit_cache/wine10-trixie.new-XXXXXX")
     # The folder goes if the set-up fails; nothing is mounted in it by then,
     # since the mounts lived in the namespace of the program that made them.

@@ -28,7 +28,9 @@ if [ -z "${HIVEKIT_HOST_WINE:-}" ]; then
   if [ -z "$chroot_missing" ] && make_wine_chroot build-wine/chroot.log; then
     use_wine_chroot "$PWD/build-wine/bin"
   else
-    echo "Wine 10 (Debian 13 chroot in $wine_chroot) not used: ${chroot_missing:-its set-up failed (build-wine/chroot.log)}; the host's ${wine:+$("$wine" --version 2>/dev/null) }is used"
+    echo "Wine 10 (Debian 13 chroot in $wine_chroot) not used:" \
+      "${chroot_missing:-its set-up failed (build-wine/chroot.log)};" \
+      "the host's ${wine:+$("$wine" --version 2>/dev/null) }is used"
   fi
 fi
 
