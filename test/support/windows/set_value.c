@@ -4,7 +4,9 @@
  *   set_value read-only KEY             HKCU\KEY made, and its DACL only lets read
  *   set_value writable KEY              its DACL lets everything again
  * Exits 0 on success, and otherwise prints the failing call and its status. */
+/* windows.h first: sddl.h needs its types. */
 #include <windows.h>
+
 #include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,7 +41,8 @@ static int setValue(const wchar_t* path, const wchar_t* name, DWORD type, const 
   }
   data[size] = data[size + 1] = 0xFF;
   HKEY key;
-  LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
+  LONG status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
   if (status != ERROR_SUCCESS) return failed("RegCreateKeyExW", status);
   status = RegSetValueExW(key, name, 0, type, data, size);
   RegCloseKey(key);
@@ -49,8 +52,8 @@ static int setValue(const wchar_t* path, const wchar_t* name, DWORD type, const 
 
 static int setAccess(const wchar_t* path, const wchar_t* descriptor) {
   HKEY key;
-  LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, NULL, 0, READ_CONTROL | WRITE_DAC,
-                                NULL, &key, NULL);
+  LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, NULL, 0, READ_CONTROL | WRITE_DAC, NULL,
+                                &key, NULL);
   if (status != ERROR_SUCCESS) return failed("RegCreateKeyExW", status);
   PSECURITY_DESCRIPTOR security = NULL;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor, SDDL_REVISION_1, &security,
@@ -69,7 +72,8 @@ int wmain(int argc, wchar_t** argv) {
     return setValue(argv[2], argv[3], (DWORD)wcstoul(argv[4], NULL, 10), argv[5]);
   }
   /* Everyone (WD) may read the key (KR), or do anything with it (KA). */
-  if (argc == 3 && wcscmp(argv[1], L"read-only") == 0) return setAccess(argv[2], L"D:P(A;;KR;;;WD)");
+  if (argc == 3 && wcscmp(argv[1], L"read-only") == 0)
+    return setAccess(argv[2], L"D:P(A;;KR;;;WD)");
   if (argc == 3 && wcscmp(argv[1], L"writable") == 0) return setAccess(argv[2], L"D:P(A;;KA;;;WD)");
   fprintf(stderr, "usage: set_value value KEY NAME TYPE HEX | read-only KEY | writable KEY\n");
   return 2;
