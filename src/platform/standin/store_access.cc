@@ -37,6 +37,9 @@ struct ProcessState {
   KeyHandleTable handles;
   ValueListing rootListing;
   int users = 0;  // environments that use the registry
+  // In a child of fork, the parent's state: never used, never destroyed (that
+  // would close the parent's connection), kept as it was.
+  ProcessState* inherited = nullptr;
 };
 
 std::atomic<ProcessState*> currentState{nullptr};
@@ -53,6 +56,7 @@ std::atomic<unsigned> replacing{~0u};
 // mapping let go and the store's path kept; otherwise the copy is left alone.
 ProcessState* stateFor(unsigned generation, ProcessState* inherited) {
   auto* made = new ProcessState(generation);
+  made->inherited = inherited;
   if (inherited != nullptr && inherited->mutex.try_lock()) {
     inherited->store.abandon();
     made->pathResolved = inherited->pathResolved;

@@ -1,6 +1,7 @@
 // fork while another thread is inside a call that waits for the store: the fork
 // returns at once (nothing the call holds is needed by fork), and the child
 // works on the store with a connection of its own.
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/root_keys.h"
 #include "common/status.h"
@@ -25,14 +25,17 @@ namespace {
 using testing::uniqueTestKey;
 
 // A thread that holds the store, as a call waiting behind another process's
-// write lock does, until released or until kLongest has passed.
+// write lock does, until released or until kLongest has passed. A plain
+// pthread: a child of fork, where the thread does not exist, inherits no heap
+// block that only the thread knew of.
 class StoreHolder {
  public:
   static constexpr auto kLongest = std::chrono::seconds(8);
 
-  StoreHolder() : thread_([this] { hold(); }) {
+  StoreHolder() {
+    started_ = pthread_create(&thread_, nullptr, &StoreHolder::run, this) == 0;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return holding_; });
+    changed_.wait(lock, [this] { return holding_ || !started_; });
   }
   ~StoreHolder() {
     {
@@ -40,10 +43,15 @@ class StoreHolder {
       released_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (started_) pthread_join(thread_, nullptr);
   }
+  bool holding() const { return started_; }
 
  private:
+  static void* run(void* holder) {
+    static_cast<StoreHolder*>(holder)->hold();
+    return nullptr;
+  }
   void hold() {
     standin::StoreAccess access(standin::StoreUse::kRead);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -54,9 +62,10 @@ class StoreHolder {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool started_ = false;
   bool holding_ = false;
   bool released_ = false;
-  std::thread thread_;
+  pthread_t thread_{};
 };
 
 TEST(StandinFork, AForkWhileAThreadHoldsTheStoreReturnsAndTheChildUsesItsOwn) {
@@ -67,6 +76,7 @@ TEST(StandinFork, AForkWhileAThreadHoldsTheStoreReturnsAndTheChildUsesItsOwn) {
   std::chrono::steady_clock::duration forking{};
   {
     StoreHolder holder;
+    ASSERT_TRUE(holder.holding());
     const auto start = std::chrono::steady_clock::now();
     child = fork();
     if (child == 0) {
