@@ -32,8 +32,43 @@ wine_version=$("$wine" --version 2>/dev/null || echo wine)
 # The Windows form of a path here: Wine's drive Z: is the root.
 windows_path() { echo "Z:${1//\//\\}"; }
 
-failed=0
-declare -A not_started=()  # the lines whose node.exe does not start, by the reason
+# The helper that stores what Wine's reg.exe cannot (a value's exact bytes) and
+# sets a key's access, for the suites' fixtures.
+if [ -z "$(mingw_missing)" ]; then
+  run_logged "$logs/set_value.log" "${wine_compiler/g++/gcc}" -municode -O2 -Wall -Wextra -Werror \
+    -o "$out/set_value.exe" test/support/windows/set_value.c -ladvapi32
+  export HIVEKIT_SET_VALUE
+  HIVEKIT_SET_VALUE=$(windows_path "$PWD/$out/set_value.exe")
+else
+  echo "Windows JS suites: fixtures through Wine's reg import only: $(mingw_missing)"
+fi
+
+# npm test hands its scripts npm's configuration (npm_config_node_gyp names the
+# host's node-gyp, for one): node.exe gets none of it, as on a Windows machine,
+# so that the counts are the same however the stage is started.
+while read -r name; do unset "$name"; done < <(compgen -e | grep '^npm_' || true)
+# Nor a certificate file of this machine's, which node.exe warns it cannot load.
+unset NODE_EXTRA_CA_CERTS
+
+# A line runs its suites only where its node.exe starts every time: one that
+# starts now and then (node.exe 24 under Wine 8) crashes in the suites instead.
+start_checks=3
+starts_reliably() {
+  local exe=$1 log=$2 check start_status
+  for check in $(seq "$start_checks"); do
+    start_status=0
+    timeout 120 "$wine" "$exe" -e 'process.exit(0)' </dev/null >"$log" 2>&1 || start_status=$?
+    if [ "$start_status" -ne 0 ]; then
+      start_reason=$(grep -m1 -o 'Fatal process out of memory: [A-Za-z:]*' "$log" | sed 's/^/V8: /' ||
+        true)
+      start_reason="${start_reason:-exit status $start_status}, at start $check of $start_checks"
+      return 1
+    fi
+  done
+}
+
+failed_lines=()
+declare -A not_started=()  # the lines whose node.exe does not start reliably, by the reason
 ran=0
 mapfile -t hosts < <(node scripts/node-lines/hosts.js windows)
 for host in "${hosts[@]}"; do
@@ -41,23 +76,19 @@ for host in "${hosts[@]}"; do
   dir=$logs/$line
   mkdir -p "$dir"
   # Standard output and error go to files: through a pipe, console.log fails with EBADF.
-  start_status=0
-  timeout 120 "$wine" "$exe" -e 'process.exit(0)' </dev/null >"$dir/start.log" 2>&1 || start_status=$?
-  if [ "$start_status" -ne 0 ]; then
-    reason=$(grep -m1 -o 'Fatal process out of memory: [A-Za-z:]*' "$dir/start.log" | sed 's/^/V8: /' ||
-      true)
-    reason=${reason:-exit status $start_status}
-    not_started[$reason]+="${not_started[$reason]:+, }$version"
+  if ! starts_reliably "$exe" "$dir/start.log"; then
+    not_started[$start_reason]+="${not_started[$start_reason]:+, }$version"
     continue
   fi
   ran=$((ran + 1))
+  line_failed=
   suite_started=$SECONDS
   # What it prints goes to files too, as js_stream is not set.
   if ! HIVEKIT_ADDON=$(windows_path "$PWD/$out/$line/registry.node") run_js_suites "$dir" \
     timeout 1800 "$wine" "$exe"; then
     echo "---- the JavaScript suites under node.exe $version (exit status $js_status):"
     js_failures "$dir"
-    failed=$((failed + 1))
+    line_failed=1
   fi
   echo "Windows JS suites under node.exe $version ($wine_version): $(js_counts);" \
     "$((SECONDS - suite_started)) s"
@@ -66,8 +97,9 @@ for host in "${hosts[@]}"; do
     echo "  renamed host: node.exe $version copied as hivekit-test-app.exe loads the addon and answers"
   else
     echo "  renamed host: FAILED under node.exe $version (test/js/14.host-name.test.js)"
-    failed=$((failed + 1))
+    line_failed=1
   fi
+  [ -z "$line_failed" ] || failed_lines+=("$version")
   # The skipped cases, by reason, once for the first line that ran.
   if [ "$ran" -eq 1 ]; then
     sed -n 's/^ *ok [0-9]* - .* # SKIP \(.*\)$/\1/p' "$dir/results.tap" | sort | uniq -c |
@@ -77,11 +109,12 @@ for host in "${hosts[@]}"; do
 done
 
 for reason in "${!not_started[@]}"; do
-  echo "Windows JS suites not run under node.exe ${not_started[$reason]}: node.exe does not start under" \
-    "$wine_version ($reason); the addon is built and linked only"
+  echo "Windows JS suites not run under node.exe ${not_started[$reason]}: node.exe does not start" \
+    "reliably under $wine_version ($reason); the addon is built and linked only"
 done
-if [ "$failed" -ne 0 ] || [ "$ran" -eq 0 ]; then
-  echo "Windows JS suites: FAILED under $failed of $ran node.exe lines (logs in $logs)"
+if [ "${#failed_lines[@]}" -ne 0 ] || [ "$ran" -eq 0 ]; then
+  echo "Windows JS suites: FAILED under ${#failed_lines[@]} of $ran node.exe lines" \
+    "(${failed_lines[*]:-none ran}; logs in $logs)"
   exit 1
 fi
 echo "Windows JS suites: done in $((SECONDS - started)) s"

@@ -12,7 +12,7 @@ fixtures=test/fixtures/values
 # Fixtures Wine's reg.exe cannot import, each with the reason; under Wine
 # fixtures_test stores their bytes through the registry operations instead.
 declare -A reg_import_skips=(
-  [sz-1-byte]="Wine 8's reg.exe crashes on 1-byte hex(1) data"
+  [sz-1-byte]="Wine's reg.exe (8 and 10) crashes on 1-byte hex(1) data"
 )
 started=$SECONDS
 source scripts/wine.sh

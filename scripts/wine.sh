@@ -16,6 +16,23 @@ for candidate in "$(dirname "${wine:-.}")/wineserver64" "$(dirname "${wine:-.}")
   fi
 done
 [ -n "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
+wine_loader=$wine
+
+# Wine 10 from a Debian 13 chroot in the cache folder, made at the first stage
+# that needs it, where this machine allows; the host's Wine otherwise, said in
+# one line. HIVEKIT_HOST_WINE=1 keeps the host's.
+source "$(dirname "${BASH_SOURCE[0]}")/wine-chroot.sh"
+if [ -z "${HIVEKIT_HOST_WINE:-}" ]; then
+  mkdir -p build-wine
+  chroot_missing=$(wine_chroot_missing)
+  if [ -z "$chroot_missing" ] && make_wine_chroot build-wine/chroot.log; then
+    use_wine_chroot "$PWD/build-wine/bin"
+  else
+    echo "Wine 10 (Debian 13 chroot in $wine_chroot) not used:" \
+      "${chroot_missing:-its set-up failed (build-wine/chroot.log)};" \
+      "the host's ${wine:+$("$wine" --version 2>/dev/null) }is used"
+  fi
+fi
 
 # Why Windows programs cannot run here, or nothing when they can.
 wine_missing() {
@@ -37,7 +54,7 @@ mingw_missing() {
 # for it before the prefix is removed.
 start_wine_prefix() {
   wine_prefix=$1
-  export WINEPREFIX=$wine_prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine
+  export WINEPREFIX=$wine_prefix WINEARCH=win64 WINEDEBUG=-all WINELOADER=$wine_loader
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
   rm -rf "$wine_prefix"
   mkdir -p "$wine_prefix"

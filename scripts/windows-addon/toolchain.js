@@ -70,6 +70,9 @@ function compileFlags(toolchain) {
     // As node-gyp compiles an addon for Windows.
     '-DWIN32', '-D_HAS_EXCEPTIONS=0', '-D_CRT_SECURE_NO_DEPRECATE', '-D_CRT_NONSTDC_NO_DEPRECATE',
     '-DNOMINMAX', '-DWIN32_LEAN_AND_MEAN', '-DBUILDING_NODE_EXTENSION', '-DNODE_GYP_MODULE_NAME=registry',
+    // A release build: NAN's assert and libc++'s checks are compiled out, so
+    // that no path of the DLL ends in msvcrt's _assert.
+    '-DNDEBUG',
     // libc++'s headers alone, linked into the addon: no vcruntime beneath it,
     // no DLL of its own to import from, and its templates instantiated here.
     '-D_LIBCPP_NO_VCRUNTIME', '-D_LIBCPP_DISABLE_VISIBILITY_ANNOTATIONS', '-D_LIBCPP_DISABLE_EXTERN_TEMPLATE',

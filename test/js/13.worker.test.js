@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const { registry } = require('./helpers/store');
-const { testKey, listingOf, STANDIN_ONLY } = require('./helpers/host');
+const { testKey, listingOf, LISTING_ORDER, STANDIN_ONLY } = require('./helpers/host');
 
 const BASE = `HKEY_CURRENT_USER\\${testKey('worker')}`;
 
@@ -46,7 +46,7 @@ test('the eight functions work in a worker as on the main thread', async () => {
   const fromWorker = await inWorker(`${BASE}\\worker`);
   assert.deepEqual(fromWorker, expected);
   assert.deepEqual(expected.slice(0, 5), [true, -1, true, 'é\u{1F600}', true]);
-  assert.deepEqual(expected[5], listingOf([['n', '\uFFFD\uFFFD\uFFFD\uFFFD'], ['s', 'é\u{1F600}'], ['b', 'two']]));
+  assert.deepEqual(expected[5], listingOf([['n', '\uFFFD\uFFFD\uFFFD\uFFFD'], ['s', 'é\u{1F600}'], ['b', 'two']]), LISTING_ORDER);
 });
 
 test('several workers at once each load the addon', async () => {

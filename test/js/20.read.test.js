@@ -3,8 +3,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
-const { importFixtures, notImported } = require('./helpers/fixtures');
-const { underWine, STANDIN_ONLY } = require('./helpers/host');
+const { importFixtures, notImported, importedByWine } = require('./helpers/fixtures');
+const { testKey } = require('./helpers/host');
 
 const ABSENT = Symbol('absent');
 
@@ -32,9 +32,10 @@ const VALUE_FORMS = [
   { fixture: 'qword', text: ABSENT, number: ABSENT },
 ];
 
-// Windows' reg import stores hex(1) data as given, as hivekit import does. Wine 8
-// differs: its reg import adds a terminator unit to unterminated data, so that
-// the fixture's "abc" reads whole.
+// Windows' reg import stores hex(1) data as given, as hivekit import does. Wine's
+// differs: it adds a terminator unit to unterminated data, so that the fixture's
+// "abc" reads whole. The stage's helper stores the bytes as given instead, where
+// there is one.
 const WINE_IMPORTED = { 'sz-unterminated': { text: 'abc' } };
 
 test.before(() => {
@@ -51,7 +52,7 @@ test.before(() => {
 
 test.describe('every value form reads as text, as a number, or as absent', () => {
   for (const row of VALUE_FORMS) {
-    const { fixture, text, number } = underWine ? { ...row, ...WINE_IMPORTED[row.fixture] } : row;
+    const { fixture, text, number } = importedByWine(row.fixture) ? { ...row, ...WINE_IMPORTED[row.fixture] } : row;
     test(fixture, { skip: notImported(fixture) }, () => {
       const key = `HKEY_CURRENT_USER\\Software\\hivekit-fixtures\\${fixture}`;
       assert.equal(registry.getString(key, 'value', 'DEFAULT'), text === ABSENT ? 'DEFAULT' : text);
@@ -92,17 +93,17 @@ test('absent values give the default, converted like any argument', () => {
 
 // A text value too big for the 4096-byte buffer counts as absent, and is judged
 // by its size alone: the reader never holds its data.
-test('getString of a 64 MB value gives the default without reading the value', { skip: STANDIN_ONLY }, () => {
+test('getString of a 64 MB value gives the default without reading the value', () => {
   const { spawnSync } = require('node:child_process');
-  const key = 'HKEY_CURRENT_USER\\Software\\hivekit-read\\huge';
+  const key = `HKEY_CURRENT_USER\\${testKey('read-huge')}`;
   assert.equal(registry.setString(key, 'huge', 'h'.repeat(32 * 1024 * 1024)), true);
   const result = spawnSync(process.execPath, ['-e', `
-    const r = require(process.argv[1]);
-    r.getString('HKEY_CURRENT_USER\\\\Software\\\\hivekit-read\\\\huge', 'small', 'warm-up');
+    const [r, key] = [require(process.argv[1]), process.argv[2]];
+    r.getString(key, 'small', 'warm-up');
     const before = process.resourceUsage().maxRSS;
-    const text = r.getString('HKEY_CURRENT_USER\\\\Software\\\\hivekit-read\\\\huge', 'huge', 'default');
+    const text = r.getString(key, 'huge', 'default');
     process.stdout.write(JSON.stringify({ text, grownKb: process.resourceUsage().maxRSS - before }));
-  `, require.resolve('../..')], { env: process.env, encoding: 'utf8' });
+  `, require.resolve('../..'), key], { env: process.env, encoding: 'utf8' });
   const { text, grownKb } = JSON.parse(result.stdout);
   assert.equal(text, 'default');
   assert.ok(grownKb < 16 * 1024, `the reader grew by ${grownKb} kB`);

@@ -4,8 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
-const { exportKey, exportedValue } = require('./helpers/fixtures');
-const { onWindows, testKey } = require('./helpers/host');
+const { exportKey, exportedValue, setValueHelper, SET_VALUE } = require('./helpers/fixtures');
+const { onWindows, underWine, testKey } = require('./helpers/host');
 
 const BASE = testKey('write');
 const KEY = `HKEY_CURRENT_USER\\${BASE}`;
@@ -120,4 +120,37 @@ test('deleteKey deletes one value once; the key and its other values stay', () =
   assert.equal(registry.deleteKey(`${KEY}\\missing`, 'kept'), false);
   assert.equal(registry.setString(KEY, 'undefined', 'x'), true);
   assert.equal(registry.deleteKey(KEY), true);
+});
+
+// Windows refuses a user's writes where a key's access list lets the user only
+// read (beneath HKEY_LOCAL_MACHINE, unelevated). Wine lets every write through
+// otherwise, so the key is given such a list (D:P(A;;KR;;;WD)).
+const NO_ACCESS_LISTS = !onWindows ? 'access lists are the Windows registry\'s; the stand-in store has none'
+  : !SET_VALUE && 'needs the stage\'s set_value helper (MinGW-w64), which sets a key\'s access list';
+test('a key whose access list lets only read: every write answers false and changes nothing', { skip: NO_ACCESS_LISTS }, () => {
+  const subkey = testKey('read-only');
+  const key = `HKEY_CURRENT_USER\\${subkey}`;
+  assert.equal(registry.setString(key, 'kept', 'before'), true);
+  assert.equal(registry.setUInt32(key, 'number', 5), true);
+  setValueHelper('read-only', subkey);
+  try {
+    const writes = {
+      'setString over a value': registry.setString(key, 'kept', 'after'),
+      'setString of a new value': registry.setString(key, 'added', 'x'),
+      setUInt32: registry.setUInt32(key, 'number', 6),
+      setBinaryValue: registry.setBinaryValue(key, 'bytes', 'b'),
+      deleteKey: registry.deleteKey(key, 'kept'),
+      'setString beneath it': registry.setString(`${key}\\child`, 'v', 'x'),
+    };
+    // Wine creates a key beneath it all the same, where Windows refuses
+    // (the list grants no KEY_CREATE_SUB_KEY).
+    const refused = Object.fromEntries(Object.keys(writes).map((name) => [name, false]));
+    assert.deepEqual(writes, underWine ? { ...refused, 'setString beneath it': true } : refused);
+    assert.equal(registry.getString(key, 'kept', 'default'), 'before', 'the key is still read');
+    assert.equal(registry.getUInt32(key, 'number', 0), 5);
+    assert.deepEqual(registry.getKeyValues(subkey), [['kept', 'number'], ['before', '\u0005']]);
+    if (!underWine) assert.equal(registry.getString(`${key}\\child`, 'v', 'none'), 'none');
+  } finally {
+    setValueHelper('writable', subkey);
+  }
 });

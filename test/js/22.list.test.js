@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
 const { importFixtures } = require('./helpers/fixtures');
-const { testKey, listingOf } = require('./helpers/host');
+const { testKey, listingOf, LISTING_ORDER } = require('./helpers/host');
 
 const BASE = testKey('list');
 const KEY = `HKEY_CURRENT_USER\\${BASE}`;
@@ -14,7 +14,7 @@ test.before(() => importFixtures('listing-data-forms', 'listing-too-big'));
 test('a text and a binary value are listed as their texts, aligned', () => {
   assert.equal(registry.setString(`${KEY}\\pair`, 'b', 'one'), true);
   assert.equal(registry.setBinaryValue(`${KEY}\\pair`, 'a', 'two'), true);
-  assert.deepEqual(registry.getKeyValues(`${BASE}\\pair`), listingOf([['b', 'one'], ['a', 'two']]));
+  assert.deepEqual(registry.getKeyValues(`${BASE}\\pair`), listingOf([['b', 'one'], ['a', 'two']]), LISTING_ORDER);
 });
 
 test('data of every form are listed up to their first zero byte', () => {

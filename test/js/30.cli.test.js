@@ -3,7 +3,7 @@
 // help and usage errors, each test on stores of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { COMMAND_ONLY } = require('./helpers/host');
+const { onWindows, COMMAND_ONLY } = require('./helpers/host');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -65,6 +65,16 @@ function writeFile(name, text) {
   fs.writeFileSync(file, text);
   return file;
 }
+
+// On Windows the command has no store to serve: every use is refused, with why.
+test('on Windows the command refuses every use and says why', { skip: !onWindows && 'the command refuses on Windows only' }, () => {
+  for (const args of [['where'], ['export', 'HKCU'], ['--version']]) {
+    const result = spawnSync(process.execPath, [SHIM, ...args], { encoding: 'utf8' });
+    assert.equal(result.status, 1, args.join(' '));
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr, 'hivekit: the command works on the stand-in registry store, which Windows does not use\n');
+  }
+});
 
 test('export, then import of the export into an empty store, gives the same store', { skip: COMMAND_ONLY }, () => {
   const first = freshStore();

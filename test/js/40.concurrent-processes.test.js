@@ -4,7 +4,11 @@
 // that was written, and the store passes SQLite's integrity check afterwards.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { STANDIN_ONLY } = require('./helpers/host');
+const { onWindows, testKey, listingOf, LISTING_ORDER } = require('./helpers/host');
+
+// The load's keys, this file's own on a registry that the files share (Windows).
+process.env.HIVEKIT_LOAD_KEY = `HKEY_CURRENT_USER\\${testKey('load-processes')}`;
+
 const path = require('node:path');
 const { registry, storeFile, directory } = require('./helpers/store');
 const { integrityCheck, runRole, runLoad } = require('./helpers/store-file');
@@ -14,7 +18,7 @@ const WRITERS = 8;
 const READERS = 4;
 const COUNT = 2000;
 
-test('8 writer processes and 4 reader processes share one store', { skip: STANDIN_ONLY, timeout: 150_000 }, async (t) => {
+test('8 writer processes and 4 reader processes share one store', { timeout: 150_000 }, async (t) => {
   const stopFile = path.join(directory, 'stop-readers');
   const { writers, reads, writeSeconds } =
     await runLoad(runRole, { writers: WRITERS, readers: READERS, count: COUNT, stopFile });
@@ -33,32 +37,39 @@ test('8 writer processes and 4 reader processes share one store', { skip: STANDI
   assert.ok(load.sharedTextIsWhole(registry.getString(load.SHARED_KEY, 'shared', ''), WRITERS));
   const [names] = registry.getKeyValues(load.writerKey(3).slice('HKEY_CURRENT_USER\\'.length));
   assert.equal(names.length, COUNT);
-  assert.equal(integrityCheck(storeFile), 'ok');
+  if (!onWindows) assert.equal(integrityCheck(storeFile), 'ok');
 });
 
 // A listing takes one snapshot of its key, so another process's writes cannot
 // make it read the key again for every value. Quiet it takes some tens of ms
 // here; the bound is generous, there only to catch a listing gone quadratic
 // (tens of seconds).
-test('a key of 20,000 values lists whole while another process writes', { skip: STANDIN_ONLY, timeout: 120_000 }, async () => {
+test('a key of 20,000 values lists whole while another process writes', { timeout: 120_000 }, async () => {
   const { execFileSync, spawn } = require('node:child_process');
   const fs = require('node:fs');
-  const lines = ['Windows Registry Editor Version 5.00', '', '[HKEY_CURRENT_USER\\Software\\hivekit-load\\listed]'];
-  for (let i = 0; i < 20000; i++) lines.push(`"v${i}"="data ${i}"`);
-  const seed = path.join(directory, 'listed.reg');
-  fs.writeFileSync(seed, `${lines.join('\r\n')}\r\n`);
-  execFileSync(require('../../lib/built').command, ['import', seed], { env: process.env });
+  const listed = testKey('listed');
+  const pairs = Array.from({ length: 20000 }, (_, i) => [`v${i}`, `data ${i}`]);
+  if (onWindows) {
+    // reg import of 20,000 values takes Wine minutes; the addon a second.
+    for (const [name, data] of pairs) assert.equal(registry.setString(`HKEY_CURRENT_USER\\${listed}`, name, data), true);
+  } else {
+    const lines = ['Windows Registry Editor Version 5.00', '', `[HKEY_CURRENT_USER\\${listed}]`];
+    for (const [name, data] of pairs) lines.push(`"${name}"="${data}"`);
+    const seed = path.join(directory, 'listed.reg');
+    fs.writeFileSync(seed, `${lines.join('\r\n')}\r\n`);
+    execFileSync(require('../../lib/built').command, ['import', seed], { env: process.env });
+  }
   const writer = spawn(process.execPath, ['-e', `
     const r = require(process.argv[1]);
-    for (let i = 0; ; i++) r.setUInt32('HKEY_CURRENT_USER\\\\Software\\\\hivekit-load\\\\elsewhere', 'n', i);
-  `, require.resolve('../..')], { env: process.env, stdio: 'ignore' });
+    for (let i = 0; ; i++) r.setUInt32(process.argv[2], 'n', i);
+  `, require.resolve('../..'), `HKEY_CURRENT_USER\\${testKey('elsewhere')}`], { env: process.env, stdio: 'ignore' });
   try {
     await new Promise((resolve) => setTimeout(resolve, 300));
     const started = Date.now();
-    const [names, data] = registry.getKeyValues('Software\\hivekit-load\\listed');
+    const listing = registry.getKeyValues(listed);
     const seconds = (Date.now() - started) / 1000;
-    assert.equal(names.length, 20000);
-    assert.equal(data[19999], 'data 19999');
+    assert.equal(listing[0].length, 20000);
+    assert.deepEqual(listing, listingOf(pairs), LISTING_ORDER);
     assert.ok(seconds < 10, `listing took ${seconds} s`);
   } finally {
     writer.kill();

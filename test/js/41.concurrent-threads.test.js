@@ -4,7 +4,11 @@
 // this process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { STANDIN_ONLY } = require('./helpers/host');
+const { onWindows, testKey } = require('./helpers/host');
+
+// The load's keys, this file's own on a registry that the files share (Windows).
+process.env.HIVEKIT_LOAD_KEY = `HKEY_CURRENT_USER\\${testKey('load-threads')}`;
+
 const path = require('node:path');
 const { registry, storeFile, directory } = require('./helpers/store');
 const { integrityCheck, runRoleInThread, runLoad } = require('./helpers/store-file');
@@ -14,7 +18,7 @@ const WRITERS = 8;
 const READERS = 4;
 const COUNT = 2000;
 
-test('8 writer threads and 4 reader threads share the process store', { skip: STANDIN_ONLY, timeout: 150_000 }, async (t) => {
+test('8 writer threads and 4 reader threads share the process store', { timeout: 150_000 }, async (t) => {
   const stopFile = path.join(directory, 'stop-reader-threads');
   const { writers, reads, writeSeconds } =
     await runLoad(runRoleInThread, { writers: WRITERS, readers: READERS, count: COUNT, stopFile });
@@ -30,5 +34,5 @@ test('8 writer threads and 4 reader threads share the process store', { skip: ST
 
   assert.deepEqual(load.valuesNotAsWritten(registry, WRITERS, COUNT), [], 'every value as written');
   assert.ok(load.sharedTextIsWhole(registry.getString(load.SHARED_KEY, 'shared', ''), WRITERS));
-  assert.equal(integrityCheck(storeFile), 'ok');
+  if (!onWindows) assert.equal(integrityCheck(storeFile), 'ok');
 });

@@ -242,6 +242,59 @@ test('a store locked for 9 s: a write waits for it and succeeds', { skip: STANDI
   assert.ok(result.writeEnd >= result.releasedAt - 100, 'the write ended when the lock was released');
 });
 
+// A worker's write waiting behind that lock holds up none of the main thread's
+// child processes: spawnSync and spawn fork, and nothing that fork needs is held
+// while a call waits for the store.
+const SPAWN_WHILE_WAITING = `
+  const { Worker } = require('node:worker_threads');
+  const { spawn, spawnSync } = require('node:child_process');
+  const worker = new Worker(\`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const r = require(workerData.module);
+    parentPort.postMessage('writing');
+    const written = r.setString(workerData.key, 'w', 'x');
+    parentPort.postMessage({ written, writeEnd: Date.now() });
+  \`, { eval: true, workerData: { module: process.argv[1], key: 'HKEY_CURRENT_USER\\\\Software\\\\hostile' } });
+  const messages = [];
+  let wake = () => {};
+  worker.on('message', (message) => { messages.push(message); wake(); });
+  const next = () => new Promise((resolve) => { wake = resolve; if (messages.length) resolve(); }).then(() => messages.shift());
+  (async () => {
+    await next();
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the worker is in its wait now
+    let start = Date.now();
+    spawnSync('true');
+    const spawnSyncMs = Date.now() - start;
+    start = Date.now();
+    const child = spawn('true');
+    const spawnMs = Date.now() - start;
+    await new Promise((resolve) => child.on('exit', resolve));
+    const spawnExitMs = Date.now() - start;
+    const spawnsEnd = Date.now();
+    const { written, writeEnd } = await next();
+    process.stdout.write(JSON.stringify({ spawnSyncMs, spawnMs, spawnExitMs, spawnsEnd, written, writeEnd }));
+  })();
+`;
+
+test('a worker waiting 8 s for the lock: the main thread\'s spawnSync and spawn return at once', { skip: STANDIN_ONLY, timeout: 60_000 }, async (t) => {
+  const file = storeCopy(freshDirectory(0o700));
+  const holder = spawn('sqlite3', [file, 'BEGIN IMMEDIATE;', '.shell echo locked', '.shell sleep 8', 'COMMIT;'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
+  const result = await callEverything(file, { script: SPAWN_WHILE_WAITING, timeout: 40_000 });
+  const release = await released;
+  assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
+  assert.equal(result.written, true, 'the worker\'s write waited for the lock and was kept');
+  assert.ok(result.spawnsEnd < release.at && result.spawnsEnd < result.writeEnd, 'the children ran while the worker waited');
+  t.diagnostic(`spawnSync ${result.spawnSyncMs} ms, spawn ${result.spawnMs} ms, its child's exit ${result.spawnExitMs} ms`);
+  // Bounds far above a child's usual few milliseconds, far below the 8 s wait.
+  assert.ok(result.spawnSyncMs < 2000, `spawnSync took ${result.spawnSyncMs} ms`);
+  assert.ok(result.spawnMs < 2000, `spawn blocked the event loop for ${result.spawnMs} ms`);
+  assert.ok(result.spawnExitMs < 2000, `spawn's child exited after ${result.spawnExitMs} ms`);
+});
+
 // A store in a folder its reader may not write is read as it stands; when the
 // file changes (its owner made the folder writable for a moment and wrote), the
 // reader opens it anew at its next call.

@@ -5,7 +5,7 @@
 // prints stored data or paths to standard output or standard error.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { STANDIN_ONLY } = require('./helpers/host');
+const { onWindows, deleteAtExit, STANDIN_ONLY } = require('./helpers/host');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -202,12 +202,19 @@ const STORES = [
   ['a store that cannot be made', () => `/proc/MARKER-${process.pid}/registry.db`],
 ];
 
+// On Windows the healthy store is the registry itself.
 for (const [label, make] of STORES) {
-  test(`nothing is printed while every function runs against ${label}`, { skip: STANDIN_ONLY }, () => {
-    const store = make();
-    const result = runNode(EXERCISE, { HIVEKIT_STORE: store });
+  const healthy = label === 'a healthy store';
+  test(`nothing is printed while every function runs against ${label}`, { skip: !healthy && STANDIN_ONLY }, () => {
+    const store = onWindows ? undefined : make();
+    if (onWindows) deleteAtExit('Software\\MARKER-key');
+    const result = runNode(EXERCISE, onWindows ? {} : { HIVEKIT_STORE: store });
     assert.equal(result.status, 0);
-    if (label === 'a healthy store') assert.match(registryKeysOf(store), /MARKER-key/, 'the calls reached the store');
+    if (healthy && onWindows) {
+      assert.equal(registry.getUInt32('HKEY_CURRENT_USER\\Software\\MARKER-key', 'MARKER-number', 0), 7, 'the calls reached the registry');
+    } else if (healthy) {
+      assert.match(registryKeysOf(store), /MARKER-key/, 'the calls reached the store');
+    }
     assert.equal(result.stdout, '');
     assert.equal(result.stderr, '');
   });

@@ -82,6 +82,32 @@ test('a counter cut to nothing under a running process is noticed and made anew'
   assert.ok(fs.statSync(store).isFile());
 });
 
+// process.on('SIGBUS') makes libuv install a handler of its own, which passes no
+// fault on, and the default again when the listener goes. Whatever the order,
+// the counter cut short under a read is still harmless, and a SIGBUS sent to the
+// process still reaches a listener it has.
+const LISTENERS = [
+  { name: 'added and removed after the store opened', first: false, steps: ['listen', 'unlisten'], listening: false },
+  { name: 'added after the store opened and kept', first: false, steps: ['listen'], listening: true },
+  { name: 'added before the first call and kept', first: true, steps: [], listening: true },
+  { name: 'added before the first call, removed after', first: true, steps: ['unlisten'], listening: false },
+];
+for (const { name, first, steps, listening } of LISTENERS) {
+  test(`a SIGBUS listener ${name}: a counter cut short under a read kills nothing`, { skip: STANDIN_ONLY }, async () => {
+    const store = freshStore();
+    const running = await startRunning(store, first ? { LISTEN_FIRST: '1' } : {});
+    assert.equal(await running.ask('write v first'), true);
+    for (const step of steps) assert.equal(await running.ask(step), true);
+    assert.deepEqual(await running.ask('cut-between-reads v'), ['first', 'first']);
+    write(store, 'v', 'second');
+    assert.equal(await running.ask('read v'), 'second', 'the counter made anew moves again');
+    if (listening) assert.equal(await running.ask('signal'), 1, 'the listener has the signal sent');
+    const end = await running.end();
+    assert.equal(end.signal, null, end.stderr);
+    assert.equal(end.code, 0, end.stderr);
+  });
+}
+
 test('a counter deleted under a running process: another process\'s write is seen soon after', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
   const running = await startRunning(store);

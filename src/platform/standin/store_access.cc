@@ -4,9 +4,12 @@
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/standin/store/location.h"
 
@@ -15,7 +18,16 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
+// Counts the forks this process came out of: moved on in the child of every
+// fork, by a handler that takes no lock and allocates nothing.
+std::atomic<unsigned> forkGeneration{0};
+void noteForkInChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 struct ProcessState {
+  explicit ProcessState(unsigned made) : generation(made), owner(getpid()) {}
+
+  const unsigned generation;  // the state, and its connection, belong to this process alone
+  const pid_t owner;
   std::mutex mutex;
   bool pathResolved = false;
   std::string path;
@@ -26,41 +38,69 @@ struct ProcessState {
   KeyHandleTable handles;
   ValueListing rootListing;
   int users = 0;  // environments that use the registry
+  // In a child of fork, the parent's state: never used, never destroyed (that
+  // would close the parent's connection), kept as it was.
+  ProcessState* inherited = nullptr;
 };
 
-ProcessState* state = nullptr;
+std::atomic<ProcessState*> currentState{nullptr};
+// The generation whose state is being made, by one thread; a value left by the
+// parent is stale in a child.
+std::atomic<unsigned> replacing{~0u};
 
-// A child of fork must not use its parent's SQLite connection; the lock is held
-// across the fork so that the child's copy of the state is consistent.
-void lockBeforeFork() { state->mutex.lock(); }
-void unlockInParent() { state->mutex.unlock(); }
-void resetInChild() {
-  state->store.abandon();
-  state->attempted = false;
-  state->mutex.unlock();
+// A child of fork must never use its parent's connection: closing it would
+// release SQLite's locks and could checkpoint or remove the parent's files. The
+// child leaves the parent's state as it found it and makes its own. Nothing is
+// locked across fork, so a thread waiting for the store never holds up another
+// thread's fork (child_process). When no thread held the parent's state at the
+// fork, its copy is consistent: the connection is abandoned, the counter's
+// mapping let go and the store's path kept; otherwise the copy is left alone.
+ProcessState* stateFor(unsigned generation, ProcessState* inherited) {
+  auto* made = new ProcessState(generation);
+  made->inherited = inherited;
+  if (inherited != nullptr && inherited->mutex.try_lock()) {
+    inherited->store.abandon();
+    made->pathResolved = inherited->pathResolved;
+    made->path = inherited->path;
+    made->users = inherited->users;
+  }
+  return made;
 }
 
 // At exit the store is closed as well, for processes whose environment ends
 // without its clean-up hooks (a process that exits without Node, the command).
 // A thread still inside a call at exit keeps the lock: the store is then left
-// as a killed process leaves it, which is safe.
+// as a killed process leaves it, which is safe. A child of fork that never used
+// the store has nothing of its own to close.
 void closeAtExit() {
+  ProcessState* state = currentState.load(std::memory_order_acquire);
+  if (state == nullptr || state->owner != getpid()) return;
   std::unique_lock<std::mutex> lock(state->mutex, std::try_to_lock);
   if (lock.owns_lock()) state->store.close();
 }
 
 ProcessState& processState() {
-  static ProcessState* const created = [] {
-    // SQLite is configured before its first use or not at all: here, before the
-    // process's first connection. It keeps no count of the memory in use, which
-    // costs a global mutex for every allocation and free it makes.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    state = new ProcessState();
-    pthread_atfork(lockBeforeFork, unlockInParent, resetInChild);
-    std::atexit(closeAtExit);
-    return state;
-  }();
-  return *created;
+  const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+  for (;;) {
+    ProcessState* state = currentState.load(std::memory_order_acquire);
+    if (state != nullptr && state->generation == generation) return *state;
+    unsigned previous = replacing.load();
+    if (previous != generation && replacing.compare_exchange_strong(previous, generation)) {
+      ProcessState* made = stateFor(generation, state);
+      currentState.store(made, std::memory_order_release);
+      if (state == nullptr) {
+        // SQLite is configured before its first use or not at all: here, before the
+        // process's first connection. It keeps no count of the memory in use, which
+        // costs a global mutex for every allocation and free it makes.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // A child inherits both.
+        pthread_atfork(nullptr, nullptr, noteForkInChild);
+        std::atexit(closeAtExit);
+      }
+      return *made;
+    }
+    std::this_thread::yield();  // another thread of this process is making it
+  }
 }
 
 Status openStore(ProcessState& current, bool create) {

@@ -11,14 +11,39 @@ const { onWindows, underWine } = require('./host');
 
 const FIXTURES = path.join(__dirname, '..', '..', 'fixtures', 'values');
 
-// Fixtures Wine 8's reg import cannot store, with the reason; scripts/test-windows.sh
-// leaves the same out for the native suites.
+// On Windows the test stage may name a helper that stores a value's bytes
+// exactly, with RegSetValueExW (test/support/windows/set_value.c), and sets a
+// key's access.
+const SET_VALUE = onWindows ? process.env.HIVEKIT_SET_VALUE : undefined;
+
+// Fixtures that Wine's reg import cannot store as given: it crashes on the
+// first, and adds a terminator to the unterminated text of the second. The
+// helper stores them instead, where there is one; scripts/test-windows.sh
+// leaves the first out for the native suites.
 const WINE_CANNOT_IMPORT = {
-  'sz-1-byte': "Wine 8's reg.exe crashes on 1-byte hex(1) data, so the fixture is not imported",
+  'sz-1-byte': "Wine's reg.exe crashes on 1-byte hex(1) data, so the fixture is not imported",
 };
+const WINE_IMPORTS_OTHERWISE = ['sz-unterminated'];
+const storedByHelper = (name) =>
+  underWine && SET_VALUE !== undefined && (name in WINE_CANNOT_IMPORT || WINE_IMPORTS_OTHERWISE.includes(name));
 
 // Why a fixture is not in the registry here, or false.
-const notImported = (name) => (underWine && WINE_CANNOT_IMPORT[name]) || false;
+const notImported = (name) => (underWine && !storedByHelper(name) && WINE_CANNOT_IMPORT[name]) || false;
+// Whether the fixture went in through Wine's reg import, and so as Wine stores it.
+const importedByWine = (name) => underWine && !storedByHelper(name);
+
+// The one key and hex value of a fixture of that form, as set_value takes them.
+function helperArguments(file) {
+  const text = fs.readFileSync(file).subarray(2).toString('utf16le');
+  const key = /^\[HKEY_CURRENT_USER\\(.*)\]\r?$/m.exec(text)[1];
+  const [, name, type, hex] = /^"(.*)"=hex\(([0-9a-f]+)\):(.*?)\r?$/m.exec(text);
+  return ['value', key, name, String(parseInt(type, 16)), hex.replace(/,/g, '')];
+}
+
+// Runs the helper with args; it must succeed.
+function setValueHelper(...args) {
+  execFileSync(SET_VALUE, args, { stdio: 'pipe' });
+}
 
 function importFixtures(...names) {
   const files = names.filter((name) => !notImported(name)).map((name) => path.join(FIXTURES, `${name}.reg`));
@@ -26,7 +51,10 @@ function importFixtures(...names) {
     execFileSync(HIVEKIT, ['import', ...files], { env: process.env, stdio: 'pipe' });
     return;
   }
-  for (const file of files) execFileSync('reg', ['import', file], { stdio: 'pipe' });
+  for (const file of files) {
+    if (storedByHelper(path.basename(file, '.reg'))) setValueHelper(...helperArguments(file));
+    else execFileSync('reg', ['import', file], { stdio: 'pipe' });
+  }
 }
 
 // The key and the keys beneath it as .reg text.
@@ -70,4 +98,6 @@ function exportedValue(key, name) {
   return { type: match[1] === undefined ? 3 : parseInt(match[1], 16), bytes: Buffer.from(hex, 'hex') };
 }
 
-module.exports = { importFixtures, exportKey, exportedValue, notImported, HIVEKIT };
+module.exports = {
+  importFixtures, exportKey, exportedValue, notImported, importedByWine, setValueHelper, SET_VALUE, HIVEKIT,
+};

@@ -29,6 +29,10 @@ function testKey(area) {
   return key;
 }
 
+// A subkey of HKEY_CURRENT_USER that a test shares with its other processes,
+// deleted with its tree when this process exits on Windows.
+const deleteAtExit = (key) => madeKeys.push(key);
+
 // reg.exe deletes key trees; the addon deletes values only. A test that also
 // writes beneath the other roots lists them (HKLM, HKCR) for its key.
 const otherRoots = new Map();
@@ -45,15 +49,26 @@ process.on('exit', () => {
   }
 });
 
-// Windows lists a key's values in the order they were created. Wine 8 differs:
-// it keeps them sorted by name, comparing the uppercase of each UTF-16 unit.
-// pairs: [name, data] in creation order; gives the [names, data] getKeyValues answers.
-function listingOf(pairs) {
+// Windows lists a key's values in the order they were created, as the stand-in
+// store does. Wine does not: it keeps them sorted by name, comparing the
+// uppercase of each UTF-16 unit. LISTING_ORDER names the order of the registry
+// the suites run against, for the messages of the tests that compare listings.
+const LISTS_IN_CREATION_ORDER = !underWine;
+const LISTING_ORDER = underWine ? "Wine's order, sorted by name" : 'creation order, as Windows lists them';
+function inWineOrder(names) {
   const upper = (name) => name.replace(/[\s\S]/g, (unit) => (unit.toUpperCase().length === 1 ? unit.toUpperCase() : unit));
-  const ordered = underWine
-    ? [...pairs].sort(([a], [b]) => (upper(a) < upper(b) ? -1 : upper(a) > upper(b) ? 1 : 0))
-    : pairs;
-  return [ordered.map(([name]) => name), ordered.map(([, data]) => data)];
+  return [...names].sort((a, b) => (upper(a) < upper(b) ? -1 : upper(a) > upper(b) ? 1 : 0));
+}
+// names in creation order: in the order getKeyValues lists them here.
+const inListingOrder = (names) => (underWine ? inWineOrder(names) : [...names]);
+// pairs [name, data] in creation order: the [names, data] getKeyValues answers here.
+function listingOf(pairs) {
+  const dataOf = new Map(pairs);
+  const names = inListingOrder(pairs.map(([name]) => name));
+  return [names, names.map((name) => dataOf.get(name))];
 }
 
-module.exports = { onWindows, underWine, STANDIN_ONLY, COMMAND_ONLY, POSIX_BUILD_ONLY, testKey, cleanUpBeneath, listingOf };
+module.exports = {
+  onWindows, underWine, STANDIN_ONLY, COMMAND_ONLY, POSIX_BUILD_ONLY, testKey, deleteAtExit, cleanUpBeneath, listingOf, inListingOrder,
+  LISTS_IN_CREATION_ORDER, LISTING_ORDER,
+};

@@ -5,9 +5,12 @@
 // message. Run as `node load-roles.js ROLE JSON-ARGUMENTS`.
 const fs = require('node:fs');
 const path = require('node:path');
+const { LISTS_IN_CREATION_ORDER, LISTING_ORDER } = require('./host');
 
 const ENTRY = path.join(__dirname, '..', '..', '..');
-const BASE = 'HKEY_CURRENT_USER\\Software\\hivekit-load';
+// On Windows every test file shares the one registry: each names a key of its
+// own in HIVEKIT_LOAD_KEY, which its processes and threads inherit.
+const BASE = process.env.HIVEKIT_LOAD_KEY ?? 'HKEY_CURRENT_USER\\Software\\hivekit-load';
 const SHARED_KEY = `${BASE}\\shared`;
 const ABSENT_NUMBER = 0x7fffffff;  // no writer stores it: every stored number has its top bit set
 const ABSENT_TEXT = '\u0001absent';
@@ -121,11 +124,17 @@ function reader(registry, { writers, count, stopFile, seconds }) {
       const [names, data] = registry.getKeyValues(writerKey(w).slice('HKEY_CURRENT_USER\\'.length));
       reads++;
       if (names.length !== data.length) fault(`listing of writer ${w}: ${names.length} names, ${data.length} data`);
-      // Values list in creation order: the first names.length values of the writer.
       if (names.length <= highest[w]) fault(`listing of writer ${w}: ${names.length} values after index ${highest[w]} was seen`);
+      // In creation order, the first names.length values of the writer, which
+      // writes in index order. Wine keeps values sorted by name, so that a value
+      // written during the listing moves those after it, and one may be listed
+      // twice or missed: there every name listed is still one of the writer's,
+      // with its own data.
+      const expected = LISTS_IN_CREATION_ORDER ? Array.from({ length: names.length }, (_, j) => valueName(j)) : names;
+      const indices = expected.map((name) => Number(name.slice(1)));
       for (let j = 0; j < names.length; j++) {
-        if (names[j] !== valueName(j) || data[j] !== listedData(w, j)) {
-          fault(`listing of writer ${w} at ${j}: ${names[j]} = ${JSON.stringify(data[j]).slice(0, 80)}`);
+        if (names[j] !== expected[j] || valueName(indices[j]) !== names[j] || data[j] !== listedData(w, indices[j])) {
+          fault(`listing of writer ${w} at ${j} (${LISTING_ORDER}): ${names[j]} = ${JSON.stringify(data[j]).slice(0, 80)}`);
         }
       }
       highest[w] = Math.max(highest[w], names.length - 1);

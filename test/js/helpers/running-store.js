@@ -2,7 +2,13 @@
 // A process that keeps the store open and answers one command a line, for the
 // tests that change the store's files beneath a running process: "read NAME",
 // "write NAME TEXT", "list", "loop-read NAME MS" (reads without pause for MS ms
-// and answers the last value and the count). Each answer is one JSON line.
+// and answers the last value and the count), "listen" and "unlisten" (a
+// process.on('SIGBUS') listener added or removed; LISTEN_FIRST in the
+// environment adds it before the first call), "signal" (a SIGBUS sent to
+// itself: answers how many the listener has had), "cut-between-reads NAME"
+// (reads once the change counter is due its recheck, cuts the counter to
+// nothing and reads again at once, before the next recheck: both values). Each
+// answer is one JSON line.
 const { spawn, spawnSync } = require('node:child_process');
 const { after } = require('node:test');
 
@@ -13,12 +19,26 @@ const SCRIPT = `
   const r = require(process.argv[1]);
   const key = ${JSON.stringify(KEY)};
   const answer = (value) => process.stdout.write(JSON.stringify(value) + '\\n');
+  let signals = 0;
+  const onBusSignal = () => { signals++; };
+  if (process.env.LISTEN_FIRST) process.on('SIGBUS', onBusSignal);
   require('node:readline').createInterface({ input: process.stdin }).on('line', (line) => {
     const [command, name, ...rest] = line.split(' ');
     if (command === 'read') answer(r.getString(key, name, 'default'));
     else if (command === 'write') answer(r.setString(key, name, rest.join(' ')));
     else if (command === 'list') answer(r.getKeyValues(key.slice('HKEY_CURRENT_USER\\\\'.length)));
-    else if (command === 'loop-read') {
+    else if (command === 'listen') answer(process.on('SIGBUS', onBusSignal) && true);
+    else if (command === 'unlisten') answer(process.off('SIGBUS', onBusSignal) && true);
+    else if (command === 'signal') {
+      process.kill(process.pid, 'SIGBUS');
+      setTimeout(() => answer(signals), 100);
+    } else if (command === 'cut-between-reads') {
+      const due = Date.now() + 150;  // past the counter's recheck interval
+      while (Date.now() < due);
+      const before = r.getString(key, name, 'default');
+      require('node:fs').truncateSync(process.env.HIVEKIT_STORE + '-changes', 0);
+      answer([before, r.getString(key, name, 'default')]);
+    } else if (command === 'loop-read') {
       const end = Date.now() + Number(rest[0]);
       let value;
       let reads = 0;

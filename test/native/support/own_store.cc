@@ -9,8 +9,11 @@
 namespace {
 
 std::string ownStoreDirectory;
+pid_t ownStoreMaker = 0;
 
+// Only by the process that made it: a child of fork that exits leaves it.
 void removeOwnStore() {
+  if (getpid() != ownStoreMaker) return;
   for (const char* suffix : {"", "-wal", "-shm", "-changes"}) {
     unlink((ownStoreDirectory + "/registry.db" + suffix).c_str());
   }
@@ -23,6 +26,7 @@ const bool kStoreNamed = [] {
   std::string directory = "/tmp/hivekit-store-test-XXXXXX";
   if (mkdtemp(&directory[0]) == nullptr) std::abort();
   ownStoreDirectory = directory;
+  ownStoreMaker = getpid();
   std::atexit(removeOwnStore);
   return setenv("HIVEKIT_STORE", (directory + "/registry.db").c_str(), 1) == 0;
 }();

@@ -400,6 +400,9 @@ CounterReading ChangeCounter::checkedRead(bool* checked) {
   *checked = words_ != nullptr && !broken_ && now - lastCheck_ >= kRecheckInterval;
   if (*checked) {
     lastCheck_ = now;
+    // JavaScript may have taken SIGBUS since (process.on): the mapping must not
+    // be touched without the guard in front.
+    keepGuardInstalled();
     struct stat info {};
     if (!inPlace(&info)) {
       broken_ = true;

@@ -1,6 +1,9 @@
-// The SIGBUS handler behind guarded mappings. It is installed once, when the
-// first guarded mapping is made, and hands every fault it does not own to the
-// handler that was there before it.
+// The SIGBUS handler behind guarded mappings. It is installed when the first
+// guarded mapping is made, and hands every fault it does not own to the handler
+// it displaced. Others may install their own handler later without passing
+// faults on (libuv does for process.on('SIGBUS'), and puts back the default
+// when the listener goes): the guard then installs itself again in front, the
+// other handler becoming the one it passes faults on to.
 #include "platform/standin/store/mapping_guard.h"
 
 #include <signal.h>
@@ -25,8 +28,12 @@ struct Slot {
 };
 
 Slot slots[kSlots];
-std::mutex slotsMutex;  // serialises the writers of the slots, never the handler
-struct sigaction previousAction;
+std::mutex slotsMutex;  // serialises the writers of the slots and of displaced, never the handler
+
+// The handler displaced, in one of two copies: the one being written is never
+// the one the handler reads.
+struct sigaction displaced[2];
+std::atomic<int> displacedIndex{0};
 
 std::size_t pageRounded(std::size_t length) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -34,6 +41,7 @@ std::size_t pageRounded(std::size_t length) {
 }
 
 void passOn(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previousAction = displaced[displacedIndex.load()];
   if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {
     previousAction.sa_sigaction(signal, info, context);
   } else if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN) {
@@ -68,21 +76,37 @@ void onBusError(int signal, siginfo_t* info, void* context) {
   passOn(signal, info, context);
 }
 
-void installHandler() {
+bool isInstalled(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == onBusError;
+}
+
+// With slotsMutex held.
+void installInFront() {
+  struct sigaction current {};
+  if (sigaction(SIGBUS, nullptr, &current) != 0 || isInstalled(current)) return;
+  const int spare = 1 - displacedIndex.load();
+  displaced[spare] = current;
+  displacedIndex.store(spare);
   struct sigaction action {};
   action.sa_sigaction = onBusError;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &previousAction);
+  sigaction(SIGBUS, &action, nullptr);
 }
 
 }  // namespace
 
+void keepGuardInstalled() {
+  // Never waits: a thread holding the lock is mapping, which installs it too, or
+  // unmapping, and the next check comes soon.
+  std::unique_lock<std::mutex> lock(slotsMutex, std::try_to_lock);
+  if (lock.owns_lock()) installInFront();
+}
+
 void* mapGuarded(int fd, std::size_t length) {
-  static std::once_flag installed;
-  std::call_once(installed, installHandler);
   const std::size_t mapped = pageRounded(length);
   std::lock_guard<std::mutex> lock(slotsMutex);
+  installInFront();
   for (Slot& slot : slots) {
     if (slot.start.load() != 0) continue;
     void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

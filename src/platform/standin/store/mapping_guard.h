@@ -12,6 +12,10 @@ namespace hivekit::standin {
 // swaps the whole mapping for private zeroed memory, so the caller reads zero
 // words where its file's contents stood, and may tell by them.
 void* mapGuarded(int fd, std::size_t length);
+// Installs the guard's SIGBUS handler again, in front, when another has taken
+// its place since: for a holder of a mapping to call now and then, and before it
+// touches a mapping it has not touched for a while.
+void keepGuardInstalled();
 // Unmaps and unguards what mapGuarded returned.
 void unmapGuarded(void* mapping, std::size_t length);
 
