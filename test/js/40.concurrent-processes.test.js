@@ -4,7 +4,7 @@
 // that was written, and the store passes SQLite's integrity check afterwards.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { onWindows, testKey, listingOf, LISTING_ORDER } = require('./helpers/host');
+const { onWindows, testKey, listingOf, LISTING_ORDER, STANDIN_ONLY } = require('./helpers/host');
 
 // The load's keys, this file's own on a registry that the files share (Windows).
 process.env.HIVEKIT_LOAD_KEY = `HKEY_CURRENT_USER\\${testKey('load-processes')}`;
