@@ -12,7 +12,7 @@ source "$(dirname "$0")/isolated-apt.sh"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/hivekit
 out=$cache/sysroot-bullseye
 packages=(libc6 libc6-dev libstdc++-10-dev libgcc-10-dev libgcc-s1 linux-libc-dev)
-if [ -e "$out/.made" ] && [ "$(cat "$out/.made")" = "${packages[*]}" ]; then echo "$out"; exit 0; fi
+if [ -e "$out/.made" ] && [ "$(cat "$out/.made")" = "relative links: ${packages[*]}" ]; then echo "$out"; exit 0; fi
 
 work=$cache/.sysroot-debs
 rm -rf "$work"
@@ -25,6 +25,11 @@ isolated_apt_init "$cache/.bullseye-apt" "deb $debian_archive bullseye main" \
 rm -rf "$out"
 mkdir -p "$out"
 for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$out"; done
-echo "${packages[*]}" >"$out/.made"
+# Links that name an absolute path (/lib64/ld-linux-x86-64.so.2 does) would
+# lead out of the sysroot: each is made relative, to its file inside it.
+find "$out" -type l -lname '/*' | while read -r link; do
+  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$out$(readlink "$link")")" "$link"
+done
+echo "relative links: ${packages[*]}" >"$out/.made"
 rm -rf "$work"
 echo "$out"

@@ -113,12 +113,16 @@ async function build() {
     `(${path.relative(ROOT, OUT)}/<line>/registry.node)`);
 }
 
-if (process.argv.includes('--missing')) {
-  const { missing } = findToolchain();
-  if (missing) console.log(missing);
-} else {
-  build().catch((error) => {
-    console.error(`Windows addon: FAILED: ${error.message}`);
-    process.exit(1);
-  });
+if (require.main === module) {
+  if (process.argv.includes('--missing')) {
+    const { missing } = findToolchain();
+    if (missing) console.log(missing);
+  } else {
+    build().catch((error) => {
+      console.error(`Windows addon: FAILED: ${error.message}`);
+      process.exit(1);
+    });
+  }
 }
+
+module.exports = { checkBinary, OUT };
