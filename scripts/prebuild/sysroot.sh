@@ -2,8 +2,10 @@
 # Makes the Debian 11 sysroot the Linux prebuilds are built against, so that
 # they need no newer glibc than 2.31's symbols allow (at most GLIBC_2.28 is
 # checked): libc6 and libc6-dev 2.31, libstdc++-10-dev, libgcc-10-dev and
-# linux-libc-dev from bullseye, fetched with apt-get download and unpacked with
-# dpkg-deb into $XDG_CACHE_HOME/hivekit/sysroot-bullseye. Prints that folder.
+# linux-libc-dev from bullseye, and the runtime libraries a Node.js needs to run
+# on that glibc in the prebuild stage (libstdc++6, libgcc-s1, libatomic1),
+# fetched with apt-get download and unpacked with dpkg-deb into
+# $XDG_CACHE_HOME/hivekit/sysroot-bullseye. Prints that folder.
 # (libc.so and its kin are linker scripts that name their libraries by absolute
 # path, which a linker given --sysroot looks for inside the sysroot.)
 set -euo pipefail
@@ -11,7 +13,7 @@ source "$(dirname "$0")/isolated-apt.sh"
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/hivekit
 out=$cache/sysroot-bullseye
-packages=(libc6 libc6-dev libstdc++-10-dev libgcc-10-dev libgcc-s1 linux-libc-dev)
+packages=(libc6 libc6-dev libstdc++-10-dev libgcc-10-dev libgcc-s1 linux-libc-dev libstdc++6 libatomic1)
 if [ -e "$out/.made" ] && [ "$(cat "$out/.made")" = "relative links: ${packages[*]}" ]; then echo "$out"; exit 0; fi
 
 work=$cache/.sysroot-debs

@@ -241,3 +241,48 @@ test('the command is found in the build, then in the prebuilds', { skip: COMMAND
     assert.equal(where.stdout, `${path.join(directory, 'store.db')}\n`, name);
   }
 });
+
+// The first bytes of a 64-bit little-endian ELF executable whose one program
+// header is PT_INTERP, naming `interpreter`.
+function elfWithInterpreter(interpreter) {
+  const name = Buffer.from(`${interpreter}\0`, 'latin1');
+  const head = Buffer.alloc(64 + 56 + name.length);
+  head.writeUInt32BE(0x7f454c46, 0);
+  head[4] = 2;  // 64-bit
+  head[5] = 1;  // little-endian
+  head.writeBigUInt64LE(64n, 32);  // e_phoff
+  head.writeUInt16LE(56, 54);  // e_phentsize
+  head.writeUInt16LE(1, 56);  // e_phnum
+  head.writeUInt32LE(3, 64);  // p_type: PT_INTERP
+  head.writeBigUInt64LE(BigInt(64 + 56), 64 + 8);  // p_offset
+  head.writeBigUInt64LE(BigInt(name.length), 64 + 32);  // p_filesz
+  name.copy(head, 64 + 56);
+  return head;
+}
+
+test('the libc of a Linux node is told by the loader it names, so that musl never takes a glibc prebuild', () => {
+  const { libcOf, interpreterOf } = require('../../lib/libc');
+  const cases = [
+    ['glibc x86-64', elfWithInterpreter('/lib64/ld-linux-x86-64.so.2'), 'glibc'],
+    ['glibc arm64', elfWithInterpreter('/lib/ld-linux-aarch64.so.1'), 'glibc'],
+    ['musl x86-64', elfWithInterpreter('/lib/ld-musl-x86_64.so.1'), 'musl'],
+    ['musl arm64', elfWithInterpreter('/lib/ld-musl-aarch64.so.1'), 'musl'],
+  ];
+  for (const [name, bytes, libc] of cases) {
+    const file = path.join(directory, `elf-${name.replace(/\W/g, '-')}`);
+    fs.writeFileSync(file, bytes);
+    assert.equal(libcOf(file), libc, name);
+  }
+  // Cut short inside its program header, or no ELF file at all: no interpreter
+  // read, and nothing thrown.
+  for (const [name, bytes] of [['cut short', elfWithInterpreter('/lib/ld-musl-x86_64.so.1').subarray(0, 100)],
+    ['no ELF', Buffer.from('#!/bin/sh\n')]]) {
+    const file = path.join(directory, `elf-${name.replace(/\W/g, '-')}`);
+    fs.writeFileSync(file, bytes);
+    assert.equal(interpreterOf(file), undefined, name);
+  }
+  if (process.platform === 'linux') {
+    const glibc = process.report.getReport().header.glibcVersionRuntime !== undefined;
+    assert.equal(libcOf(process.execPath), glibc ? 'glibc' : 'musl', 'this node, as Node.js reports itself');
+  }
+});
