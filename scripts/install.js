@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // npm's install script. An installed package takes the prebuild made for this
 // platform, libc and Node.js ABI when it loads (tried in a process of its own),
-// and compiles nothing; otherwise, or with npm's --build-from-source, or in a
-// clone of the repository (whose build/ the loader prefers anyway), it builds
-// from source with scripts/build.js.
+// and compiles nothing; otherwise, or with npm's --build-from-source, or for
+// another runtime or version (Electron), or in a clone of the repository (whose
+// build/ the loader prefers anyway), it builds from source with scripts/build.js.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -29,10 +29,15 @@ function prebuildUnfit() {
   return `the prebuild ${path.relative(ROOT, file)} does not load (${why.trim()})`;
 }
 
-const fromSource = flagSet(process.env.npm_config_build_from_source);
+// A runtime or version named in npm's settings (Electron's) is one no prebuild
+// is for, though the prebuild would load in the node that runs this script.
+const otherTarget = ['npm_config_runtime', 'npm_config_target', 'npm_config_disturl']
+  .filter((name) => process.env[name]);
 const installed = ROOT.split(path.sep).includes('node_modules');
-if (fromSource) {
+if (flagSet(process.env.npm_config_build_from_source)) {
   console.log('hivekit: building from source, as --build-from-source asks');
+} else if (otherTarget.length > 0) {
+  console.log(`hivekit: building from source for what ${otherTarget.join(', ')} name`);
 } else if (installed) {
   const unfit = prebuildUnfit();
   if (unfit === undefined) {
