@@ -87,8 +87,10 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   fs.mkdirSync(out, { recursive: true });
 
   const target = ['--target=x86_64-linux-gnu', `--sysroot=${sysroot}`, '-m64', '-pthread', '-fPIC'];
+  // A section per function and datum, so that the link drops what nothing
+  // calls (most of SQLite's SQL functions and virtual tables).
   const common = [...target, '-O3', '-fno-omit-frame-pointer', '-fvisibility=hidden',
-    '-D_FILE_OFFSET_BITS=64', '-D_LARGEFILE_SOURCE', '-D__STDC_FORMAT_MACROS'];
+    '-ffunction-sections', '-fdata-sections', '-D_FILE_OFFSET_BITS=64', '-D_LARGEFILE_SOURCE', '-D__STDC_FORMAT_MACROS'];
   // Ours as binding.gyp compiles it, a warning an error; SQLite's own header
   // from the amalgamation, not the system's.
   const ours = [...common, '-Wall', '-Wextra', '-Werror', '-fvisibility-inlines-hidden', '-fno-rtti',
@@ -133,8 +135,10 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   });
   await pool(tasks, jobs);
 
+  // Stripped of the static symbol table: only the dynamic one, which holds the
+  // registration, is looked at when the file loads.
   const linkFlags = [...target, `-fuse-ld=${tools.lld}`, '-static-libstdc++', '-static-libgcc', '-Wl,--as-needed',
-    '-Wl,-O1', '-Wl,--gc-sections'];
+    '-Wl,-O1', '-Wl,--gc-sections', '-s'];
   const links = lines.map((line) => () => link(tools.clangxx, [...linkFlags, '-shared',
     `-Wl,--version-script=${path.join(ROOT, 'src/addon/registry.map')}`, '-o', line.file,
     line.object, ...sharedObjects, library]));
