@@ -114,6 +114,19 @@ for host in "${hosts[@]}"; do
     "$((SECONDS - run_started)) s"
 done
 
+# The command the suites ran is started by the host's loader: here it runs
+# under glibc 2.31's, importing a .reg file and exporting it back.
+command_store=$root/$out/glibc-2.31/command.db
+old_loader=("$sysroot/lib/x86_64-linux-gnu/ld-2.31.so" --library-path
+  "$sysroot/lib/x86_64-linux-gnu:$sysroot/usr/lib/x86_64-linux-gnu" "$package/prebuilds/linux-x64/hivekit")
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\hivekit-prebuild]\r\n"a"="b"\r\n' \
+  >"$root/$out/glibc-2.31/command.reg"
+HIVEKIT_STORE=$command_store "${old_loader[@]}" import "$root/$out/glibc-2.31/command.reg" ||
+  fail "the prebuilt command does not import under glibc 2.31's loader"
+exported=$(HIVEKIT_STORE=$command_store "${old_loader[@]}" export 'HKCU\Software\hivekit-prebuild' | iconv -f UTF-16 -t UTF-8 | tr -d '\r')
+grep -qx '"a"="b"' <<<"$exported" || fail "the prebuilt command under glibc 2.31's loader exported: $exported"
+echo "Prebuild command on glibc 2.31: $("${old_loader[@]}" --version), import and export agree"
+
 # node.exe 20 and 22 under Wine, loading the win32 prebuild of the package.
 source scripts/wine.sh
 wine_stage="Prebuild Windows JS suites"
