@@ -88,7 +88,14 @@ run_installed() {
   fi
 }
 
+# The sysroot's run-time libraries, copied where the other users the suites
+# run processes as may read them (the cache is in a home of its own).
 sysroot=$(bash scripts/prebuild/sysroot.sh)
+old_libs=$root/$out/glibc-2.31/lib
+mkdir -p "$old_libs"
+cp -a "$sysroot/lib/x86_64-linux-gnu/." "$old_libs/"
+find "$sysroot/usr/lib/x86_64-linux-gnu" -maxdepth 1 -name '*.so.*' -exec cp -a {} "$old_libs/" \;
+old_ld=$old_libs/ld-2.31.so
 mapfile -t hosts < <(node scripts/node-lines/hosts.js linux)
 for host in "${hosts[@]}"; do
   read -r line version node <<<"$host"
@@ -98,14 +105,14 @@ for host in "${hosts[@]}"; do
 done
 
 # Node.js on glibc 2.31: a copy of the line's node whose loader and library
-# path are the sysroot's, so that the processes the suites start run there too.
+# path are the sysroot's, so that the processes the suites start (as this user
+# or another) run there too.
 for host in "${hosts[@]}"; do
   read -r line version node <<<"$host"
   old_node=$root/$out/glibc-2.31/$line/node
   mkdir -p "$(dirname "$old_node")"
   cp "$node" "$old_node"
-  patchelf --set-interpreter "$sysroot/lib/x86_64-linux-gnu/ld-2.31.so" \
-    --set-rpath "$sysroot/lib/x86_64-linux-gnu:$sysroot/usr/lib/x86_64-linux-gnu" "$old_node"
+  patchelf --set-interpreter "$old_ld" --set-rpath "$old_libs" "$old_node"
   glibc=$("$old_node" -p 'process.report.getReport().header.glibcVersionRuntime')
   [ "$glibc" = 2.31 ] || fail "the copy of Node.js $version does not run on the sysroot's glibc ($glibc)"
   run_started=$SECONDS
@@ -117,8 +124,7 @@ done
 # The command the suites ran is started by the host's loader: here it runs
 # under glibc 2.31's, importing a .reg file and exporting it back.
 command_store=$root/$out/glibc-2.31/command.db
-old_loader=("$sysroot/lib/x86_64-linux-gnu/ld-2.31.so" --library-path
-  "$sysroot/lib/x86_64-linux-gnu:$sysroot/usr/lib/x86_64-linux-gnu" "$package/prebuilds/linux-x64/hivekit")
+old_loader=("$old_ld" --library-path "$old_libs" "$package/prebuilds/linux-x64/hivekit")
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\hivekit-prebuild]\r\n"a"="b"\r\n' \
   >"$root/$out/glibc-2.31/command.reg"
 HIVEKIT_STORE=$command_store "${old_loader[@]}" import "$root/$out/glibc-2.31/command.reg" ||

@@ -178,13 +178,12 @@ test('the first file that loads is taken: a release build, a debug build, then t
 });
 
 test('a prebuild for another platform, libc or Node.js is not taken', () => {
+  // Another ABI; no ABI at all; and on Linux the other libc's file.
   const otherLibc = { glibc: 'musl', musl: 'glibc' };
-  const others = [
-    PREBUILD.replace(/abi\d+/, `abi${Number(process.versions.modules) + 1}`),
-    PREBUILD.replace(/\.(glibc|musl)\.node$/, (_, libc) => `.${otherLibc[libc]}.node`),
-    'registry.node',
-  ];
-  assert.equal(new Set([PREBUILD, ...others]).size, process.platform === 'linux' ? 4 : 3);
+  const others = [PREBUILD.replace(/abi\d+/, `abi${Number(process.versions.modules) + 1}`), 'registry.node'];
+  const libc = /\.(glibc|musl)\.node$/.exec(PREBUILD);
+  if (libc) others.push(PREBUILD.replace(libc[0], `.${otherLibc[libc[1]]}.node`));
+  assert.equal(new Set([PREBUILD, ...others]).size, others.length + 1);
   const root = packageCopy('clone', {}, Object.fromEntries(others.map((name) => [name, { copyOf: built.addon }])));
   const { message } = load(root);
   assert.match(message, /^hivekit: the native addon is not built: /);
