@@ -55,9 +55,9 @@ test('an installed package takes a prebuild that loads and otherwise builds from
   const cases = [
     { name: 'a prebuild that loads', where: installed, prebuild: good, compiled: false, said: /^hivekit: using the prebuilt addon for / },
     { name: 'a prebuild that does not load', where: installed, prebuild: 'not a shared library', compiled: true,
-      said: /^hivekit: the prebuild prebuilds\/\S+ does not load \(.+\); building from source$/ },
+      said: /^hivekit: the prebuild prebuilds[\\/]\S+ does not load \(.+\); building from source$/ },
     { name: 'no prebuild', where: installed, prebuild: undefined, compiled: true,
-      said: /^hivekit: there is no prebuild prebuilds\/\S+ for this platform and Node\.js; building from source$/ },
+      said: /^hivekit: there is no prebuild prebuilds[\\/]\S+ for this platform and Node\.js; building from source$/ },
     { name: '--build-from-source', where: installed, prebuild: good, settings: { npm_config_build_from_source: 'true' },
       compiled: true, said: /^hivekit: building from source, as --build-from-source asks$/ },
     { name: '--build-from-source=false', where: installed, prebuild: good, settings: { npm_config_build_from_source: 'false' },
