@@ -64,7 +64,7 @@ function reasonOf(file, cause) {
   return String(cause.message).replace(/\s+/g, ' ').trim();
 }
 
-// The path of the addon that loads and its exports object, resolved once.
+// The file of the addon that loaded and its exports object, once loaded.
 let loaded;
 
 // The addon's exports object. When no file loads, an Error that names each
@@ -97,19 +97,14 @@ function loadAddon() {
   throw new Error(`hivekit: the native addon ${tried}; ${rebuildHint()}`, { cause: failures[0].cause });
 }
 
-// The file of the addon that loads (loading it first), as the tests inspect it.
-function addonFile() {
+// The file of the addon that loads, loading it first.
+function loadedFile() {
   loadAddon();
   return loaded.file;
 }
 
-module.exports = {
-  get addon() {
-    return addonFile();
-  },
-  command,
-  commandCandidates,
-  rebuildHint,
-  loadAddon,
-  prebuildName,
-};
+// The addon file the lookup finds first, without loading it (for the scripts
+// and tests that look at or copy the built file), or the release path.
+const addon = addonCandidates().find((candidate) => fs.existsSync(candidate)) ?? addonCandidates()[0];
+
+module.exports = { addon, command, commandCandidates, rebuildHint, loadAddon, loadedFile, prebuildName };

@@ -153,7 +153,7 @@ test('the command without its build says which file is missing and how to build 
 
 // The path of the addon file the package at root loads.
 function loadedFile(root) {
-  const result = node(['-e', `console.log(require(${JSON.stringify(path.join(root, 'lib', 'built.js'))}).addon)`]);
+  const result = node(['-e', `console.log(require(${JSON.stringify(path.join(root, 'lib', 'built.js'))}).loadedFile())`]);
   assert.equal(result.status, 0, result.stderr);
   return result.stdout.trim();
 }
