@@ -75,9 +75,12 @@ test('npm_config_runtime, _target and _disturl build for that target, with heade
 
   const server = await mirror(headersRelease(version, include));
   const copy = treeCopy();
+  // Nothing of the caller's npm settings, proxy or addon, nor the sanitizer
+  // runtime the sanitizer stage preloads into the suites (the compiler and
+  // make are not what it checks).
   const env = { ...process.env };
   for (const name of Object.keys(env)) {
-    if (/^npm_config_|^https?_proxy$|^HIVEKIT_ADDON$/i.test(name)) delete env[name];
+    if (/^npm_config_|^https?_proxy$|^HIVEKIT_ADDON$|^LD_PRELOAD$|^(ASAN|UBSAN)_OPTIONS$/i.test(name)) delete env[name];
   }
   Object.assign(env, {
     npm_config_runtime: 'electron',
