@@ -1,26 +1,44 @@
 'use strict';
-// Where the build left the addon and the hivekit command: build/Release, or
-// build/Debug after a debug build (HIVEKIT_DEBUG_BUILD=1); and the loading of
-// the addon, whose failure says what to do about it.
+// The one lookup of the native addon and the hivekit command. In order: what a
+// build on this machine made (build/Release, then build/Debug after
+// HIVEKIT_DEBUG_BUILD=1), so that a clone never runs a stale prebuild; then the
+// prebuild the package ships for this platform and Node.js ABI
+// (prebuilds/<platform>-<arch>/registry.abi<N>[.glibc].node). A file that does
+// not load gives way to the next; when none loads, the error names every file
+// tried with its reason and says how to rebuild.
 const fs = require('node:fs');
 const path = require('node:path');
+const { libcOf } = require('./libc');
+const { abiOfFile, describeAbi } = require('./abi');
 
 const ROOT = path.join(__dirname, '..');
 const BUILD = path.join(ROOT, 'build');
+const PLATFORM = `${process.platform}-${process.arch}`;
+const PREBUILDS = path.join(ROOT, 'prebuilds', PLATFORM);
+const ABI = Number(process.versions.modules);
 
-// A release build wins over a debug one left beside it. With neither, the
-// release path, so that the error of loading or running it names the file a
-// plain `npm install` makes.
-function builtFile(name) {
-  const candidates = ['Release', 'Debug'].map((flavour) => path.join(BUILD, flavour, name));
-  return candidates.find((candidate) => fs.existsSync(candidate)) ?? candidates[0];
+// The addon's prebuild for this Node.js: glibc Linux takes the .glibc file;
+// another libc (musl) has its own tag, so that it never takes a glibc file.
+function prebuildName() {
+  if (process.platform !== 'linux') return `registry.abi${ABI}.node`;
+  return `registry.abi${ABI}.${libcOf(process.execPath)}.node`;
 }
 
-// HIVEKIT_ADDON, for the project's own test runs only, names another
-// registry.node to load: the Windows runs under Wine point it at the addon
-// cross-built for their node.exe (build-win-addon/<line>/registry.node).
-const addon = process.env.HIVEKIT_ADDON || builtFile('registry.node');
-const command = builtFile('hivekit');
+const builtFiles = (name) => ['Release', 'Debug'].map((flavour) => path.join(BUILD, flavour, name));
+
+// HIVEKIT_ADDON, for the project's own test runs only, names the one addon to
+// load (the Windows runs under Wine point it at the addon cross-built for their
+// node.exe, each Linux line at its own build): a run that means one file must
+// not quietly test another.
+function addonCandidates() {
+  if (process.env.HIVEKIT_ADDON) return [process.env.HIVEKIT_ADDON];
+  return [...builtFiles('registry.node'), path.join(PREBUILDS, prebuildName())];
+}
+
+// The command, found the same way: the build's, then the prebuild (one for
+// every Node.js), else the release path, which the error of running it names.
+const commandCandidates = () => [...builtFiles('hivekit'), path.join(PREBUILDS, 'hivekit')];
+const command = commandCandidates().find((candidate) => fs.existsSync(candidate)) ?? builtFiles('hivekit')[0];
 
 // The command that builds the addon and the command again: npm's rebuild for an
 // installed package, told to run the install script even where npm's
@@ -35,25 +53,58 @@ function rebuildHint() {
     : `run \`npm run build\` in ${ROOT} to build it`;
 }
 
-// The addon's exports object. When it is missing or does not load (built for
-// another Node.js, a library missing), an Error that names the file, says why
-// and how to rebuild it, with the loader's own error as its cause.
-function loadAddon() {
-  if (!fs.existsSync(addon)) {
-    throw new Error(
-      `hivekit: the native addon is not built: there is no ${addon} nor a debug build in ` +
-        `${path.join(BUILD, 'Debug')}, as when the install script did not run; ${rebuildHint()}`,
-    );
+// Why a file did not load, in one line: for a file built for another Node.js,
+// which one, read from the file itself (Node.js says only that it "did not
+// self-register").
+function reasonOf(file, cause) {
+  const abi = abiOfFile(file);
+  if (abi !== undefined && abi !== ABI) {
+    return `built for ${describeAbi(abi)}, this is ABI ${ABI} (Node.js ${process.versions.node.split('.')[0]})`;
   }
-  try {
-    return require(addon);
-  } catch (cause) {
-    // Node.js breaks its message for another ABI over several lines.
-    const why = String(cause.message).replace(/\s+/g, ' ').trim();
-    throw new Error(`hivekit: the native addon ${addon} does not load: ${why}; ${rebuildHint()}`, {
-      cause,
-    });
-  }
+  return String(cause.message).replace(/\s+/g, ' ').trim();
 }
 
-module.exports = { addon, command, rebuildHint, loadAddon };
+// The file of the addon that loaded and its exports object, once loaded.
+let loaded;
+
+// The addon's exports object. When no file loads, an Error that names each
+// file tried and why, and how to rebuild, with the first loader error as its
+// cause.
+function loadAddon() {
+  if (loaded) return loaded.exports;
+  const candidates = addonCandidates();
+  const failures = [];
+  for (const file of candidates) {
+    if (!fs.existsSync(file)) continue;
+    try {
+      loaded = { file, exports: require(file) };
+      return loaded.exports;
+    } catch (cause) {
+      failures.push({ file, cause, reason: reasonOf(file, cause) });
+    }
+  }
+  if (failures.length === 0) {
+    const [release] = candidates;
+    const others = candidates.length > 1
+      ? ` nor a debug build in ${path.join(BUILD, 'Debug')} nor a prebuild ${candidates.at(-1)}`
+      : '';
+    throw new Error(
+      `hivekit: the native addon is not built: there is no ${release}${others}, ` +
+        `as when the install script did not run; ${rebuildHint()}`,
+    );
+  }
+  const tried = failures.map(({ file, reason }) => `${file} does not load: ${reason}`).join('; ');
+  throw new Error(`hivekit: the native addon ${tried}; ${rebuildHint()}`, { cause: failures[0].cause });
+}
+
+// The file of the addon that loads, loading it first.
+function loadedFile() {
+  loadAddon();
+  return loaded.file;
+}
+
+// The addon file the lookup finds first, without loading it (for the scripts
+// and tests that look at or copy the built file), or the release path.
+const addon = addonCandidates().find((candidate) => fs.existsSync(candidate)) ?? addonCandidates()[0];
+
+module.exports = { addon, command, commandCandidates, rebuildHint, loadAddon, loadedFile, prebuildName };

@@ -3,6 +3,8 @@
 // this script when they are installed beside it (as Debian's nodejs package does),
 // so that no header download is needed; otherwise against those of
 // npm_config_nodedir, or of node-gyp's cache, downloaded first when not there.
+// A runtime or version named in npm's settings (an Electron build) is node-gyp's
+// to fetch. Compiles as many files at once as buildJobs says.
 // First checks what the build needs from the system; `--check` does only that.
 'use strict';
 const { spawnSync } = require('node:child_process');
@@ -14,6 +16,7 @@ const {
   headersBesideNode,
   missingHeaders,
 } = require('./prerequisites');
+const { buildJobs } = require('./jobs');
 
 // On Windows node-gyp finds MSVC and says what is missing itself, and the
 // addon needs no SQLite there.
@@ -42,8 +45,14 @@ function nodeGyp(args, stdio) {
   return result;
 }
 
-const args = ['rebuild'];
-const headers = headersBesideNode();
+// What names another runtime, version or header source: set by the user, as
+// Electron's instructions do, or by @electron/rebuild. node-gyp reads each from
+// the environment, and a --nodedir of ours would override them.
+const TARGET_SETTINGS = ['npm_config_runtime', 'npm_config_target', 'npm_config_disturl', 'npm_config_nodedir'];
+const targetChosen = TARGET_SETTINGS.some((name) => process.env[name]);
+
+const args = ['rebuild', `--jobs=${buildJobs()}`];
+const headers = targetChosen ? undefined : headersBesideNode();
 if (headers !== undefined) {
   args.push(`--nodedir=${headers}`);
 } else if (!process.env.npm_config_nodedir) {

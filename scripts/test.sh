@@ -46,3 +46,4 @@ bash scripts/test-node-lines.sh
 
 bash scripts/test-sanitizers.sh
 bash scripts/test-fuzz.sh
+bash scripts/test-prebuilds.sh

@@ -7,10 +7,10 @@
 // here, or nothing.
 const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { cxxStandard } = require('../gyp-files');
+const { buildJobs, pool } = require('../jobs');
 const LINES = require('../node-lines/lines');
 const { nodeForWindows } = require('../node-lines/packages');
 const { windowsAddonSources, ROOT } = require('./sources');
@@ -27,14 +27,6 @@ const LAYOUT_OPTIONS = ['v8_enable_pointer_compression', 'v8_enable_31bit_smis_o
   'v8_enable_sandbox', 'v8_enable_map_packing', 'v8_enable_direct_local'];
 
 const run = promisify(execFile);
-
-// Runs the tasks, at most `jobs` at a time.
-async function pool(tasks, jobs) {
-  const queue = [...tasks];
-  await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, async () => {
-    while (queue.length > 0) await queue.shift()();
-  }));
-}
 
 async function compile(toolchain, flags, source, object) {
   try {
@@ -86,7 +78,7 @@ async function build() {
   if (toolchain.missing) throw new Error(toolchain.missing);
   const nan = path.join(ROOT, 'node_modules', 'nan');
   if (!fs.existsSync(path.join(nan, 'nan.h'))) throw new Error(`${nan}/nan.h is missing (run npm ci)`);
-  const jobs = os.availableParallelism();
+  const jobs = buildJobs();
   const flags = compileFlags(toolchain);
 
   // Everything but the addon's own unit is the same for every line.
@@ -121,12 +113,16 @@ async function build() {
     `(${path.relative(ROOT, OUT)}/<line>/registry.node)`);
 }
 
-if (process.argv.includes('--missing')) {
-  const { missing } = findToolchain();
-  if (missing) console.log(missing);
-} else {
-  build().catch((error) => {
-    console.error(`Windows addon: FAILED: ${error.message}`);
-    process.exit(1);
-  });
+if (require.main === module) {
+  if (process.argv.includes('--missing')) {
+    const { missing } = findToolchain();
+    if (missing) console.log(missing);
+  } else {
+    build().catch((error) => {
+      console.error(`Windows addon: FAILED: ${error.message}`);
+      process.exit(1);
+    });
+  }
 }
+
+module.exports = { checkBinary, OUT };

@@ -1,13 +1,14 @@
 'use strict';
-// The sources binding.gyp's Windows branch compiles for the addon, read from
-// binding.gyp and hivekit.gypi themselves, so that both builds share one list.
+// The sources binding.gyp compiles for a target on one OS (the addon for
+// Windows, the addon and the command for the Linux prebuilds), read from
+// binding.gyp and hivekit.gypi themselves, so that every build shares one list.
 const { readGyp, ROOT } = require('../gyp-files');
 
-// The only conditions binding.gyp puts on the addon's sources are on OS.
-function holdsOnWindows(condition) {
+// The only conditions binding.gyp puts on targets and sources are on OS.
+function holdsOn(os, condition) {
   const match = /^OS\s*(==|!=)\s*'(\w+)'$/.exec(condition);
   if (match === null) throw new Error(`binding.gyp: cannot evaluate the condition ${condition}`);
-  return (match[2] === 'win') === (match[1] === '==');
+  return (match[2] === os) === (match[1] === '==');
 }
 
 function expand(list, variables) {
@@ -20,15 +21,24 @@ function expand(list, variables) {
   });
 }
 
-// The addon's sources for Windows, relative to the repository root.
-function windowsAddonSources() {
+// The sources of binding.gyp's target `name` on `os` (gyp's OS: 'win',
+// 'linux'), relative to the repository root.
+function targetSources(name, os) {
   const { variables } = readGyp('hivekit.gypi');
-  const target = readGyp('binding.gyp').targets.find((t) => t.target_name === 'registry');
+  const gyp = readGyp('binding.gyp');
+  const targets = [...gyp.targets];
+  for (const [condition, settings] of gyp.conditions ?? []) {
+    if (holdsOn(os, condition)) targets.push(...(settings.targets ?? []));
+  }
+  const target = targets.find((t) => t.target_name === name);
+  if (target === undefined) throw new Error(`binding.gyp has no target ${name} on ${os}`);
   const lists = [target.sources];
   for (const [condition, settings] of target.conditions ?? []) {
-    if (holdsOnWindows(condition) && settings.sources) lists.push(settings.sources);
+    if (holdsOn(os, condition) && settings.sources) lists.push(settings.sources);
   }
   return [...new Set(expand(lists.flat(), variables))];
 }
 
-module.exports = { windowsAddonSources, ROOT };
+const windowsAddonSources = () => targetSources('registry', 'win');
+
+module.exports = { windowsAddonSources, targetSources, ROOT };

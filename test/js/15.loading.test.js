@@ -1,7 +1,8 @@
 'use strict';
-// Loading the package where the build is missing, is no addon, or is a debug
-// build: copies of lib/ and bin/ laid out as a clone and as an installed
-// package, each used by a process of its own.
+// Loading the package where the build is missing, is no addon, is a debug
+// build, is built for another Node.js, or where a prebuild stands in for it:
+// copies of lib/ and bin/ laid out as a clone and as an installed package, each
+// used by a process of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -13,6 +14,8 @@ const built = require('../../lib/built');
 const { COMMAND_ONLY } = require('./helpers/host');
 
 const ROOT = path.join(__dirname, '..', '..');
+const PLATFORM = `${process.platform}-${process.arch}`;
+const PREBUILD = built.prebuildName();
 // What a copy that loads must give: the keys of the built addon's exports.
 const FUNCTION_NAMES = Object.keys(require(built.addon));
 const CLONE_HINT = /; run `npm run build` in \S+ to build it$/;
@@ -26,20 +29,25 @@ process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }))
 let layouts = 0;
 
 // A package folder with the JavaScript of this one and, for each entry of
-// `build`, a file at build/<flavour>/<name>: a copy of a built file, or bytes.
-function packageCopy(where, build = {}) {
+// `build`, a file at build/<flavour>/<name>, and of `prebuilds`, one at
+// prebuilds/<platform>-<arch>/<name>: a copy of a built file, or bytes.
+function packageCopy(where, build = {}, prebuilds = {}) {
   layouts += 1;
   const root = path.join(directory, String(layouts), where);
   for (const folder of ['lib', 'bin']) {
     fs.cpSync(path.join(ROOT, folder), path.join(root, folder), { recursive: true });
   }
   fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(root, 'package.json'));
-  for (const [file, content] of Object.entries(build)) {
-    fs.mkdirSync(path.dirname(path.join(root, 'build', file)), { recursive: true });
+  const files = [
+    ...Object.entries(build).map(([file, content]) => [path.join(root, 'build', file), content]),
+    ...Object.entries(prebuilds).map(([file, content]) => [path.join(root, 'prebuilds', PLATFORM, file), content]),
+  ];
+  for (const [file, content] of files) {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
     if (Buffer.isBuffer(content) || typeof content === 'string') {
-      fs.writeFileSync(path.join(root, 'build', file), content);
+      fs.writeFileSync(file, content);
     } else {
-      fs.copyFileSync(content.copyOf, path.join(root, 'build', file));
+      fs.copyFileSync(content.copyOf, file);
     }
   }
   return root;
@@ -91,6 +99,7 @@ test('without a build, require and import say which file is missing and how to b
       const release = path.join(root, 'build', 'Release', 'registry.node');
       assert.ok(message.startsWith(`hivekit: the native addon is not built: there is no ${release} `), message);
       assert.ok(message.includes(path.join(root, 'build', 'Debug')), message);
+      assert.ok(message.includes(`nor a prebuild ${path.join(root, 'prebuilds', PLATFORM, PREBUILD)}`), message);
       assert.match(message, hint, `${where} ${how}`);
     }
   }
@@ -140,4 +149,139 @@ test('the command without its build says which file is missing and how to build 
   const release = path.join(root, 'build', 'Release', 'hivekit');
   assert.ok(result.stderr.startsWith(`hivekit: the native command is not built: there is no ${release}`), result.stderr);
   assert.match(result.stderr.trimEnd(), INSTALLED_HINT);
+});
+
+// The path of the addon file the package at root loads.
+function loadedFile(root) {
+  const result = node(['-e', `console.log(require(${JSON.stringify(path.join(root, 'lib', 'built.js'))}).loadedFile())`]);
+  assert.equal(result.status, 0, result.stderr);
+  return result.stdout.trim();
+}
+
+test('the first file that loads is taken: a release build, a debug build, then the prebuild', () => {
+  const good = { copyOf: built.addon };
+  const broken = 'not a shared library';
+  const cases = [
+    { name: 'a prebuild alone', build: {}, prebuilds: { [PREBUILD]: good }, loads: 'prebuild' },
+    { name: 'a release build over a prebuild', build: { 'Release/registry.node': good }, prebuilds: { [PREBUILD]: broken }, loads: 'Release' },
+    { name: 'a broken release build gives way to a debug build', build: { 'Release/registry.node': broken, 'Debug/registry.node': good }, prebuilds: {}, loads: 'Debug' },
+    { name: 'broken builds give way to the prebuild', build: { 'Release/registry.node': broken, 'Debug/registry.node': broken }, prebuilds: { [PREBUILD]: good }, loads: 'prebuild' },
+  ];
+  for (const { name, build, prebuilds, loads } of cases) {
+    const root = packageCopy(path.join('app', 'node_modules', 'hivekit'), build, prebuilds);
+    const expected = loads === 'prebuild'
+      ? path.join(root, 'prebuilds', PLATFORM, PREBUILD)
+      : path.join(root, 'build', loads, 'registry.node');
+    assert.equal(loadedFile(root), expected, name);
+    assert.deepEqual(load(root), FUNCTION_NAMES, name);
+  }
+});
+
+test('a prebuild for another platform, libc or Node.js is not taken', () => {
+  // Another ABI; no ABI at all; and on Linux the other libc's file.
+  const otherLibc = { glibc: 'musl', musl: 'glibc' };
+  const others = [PREBUILD.replace(/abi\d+/, `abi${Number(process.versions.modules) + 1}`), 'registry.node'];
+  const libc = /\.(glibc|musl)\.node$/.exec(PREBUILD);
+  if (libc) others.push(PREBUILD.replace(libc[0], `.${otherLibc[libc[1]]}.node`));
+  assert.equal(new Set([PREBUILD, ...others]).size, others.length + 1);
+  const root = packageCopy('clone', {}, Object.fromEntries(others.map((name) => [name, { copyOf: built.addon }])));
+  const { message } = load(root);
+  assert.match(message, /^hivekit: the native addon is not built: /);
+});
+
+// A copy of the built addon that registers for another ABI: the name of its
+// registration symbol changed in place, so that it still loads as a library and
+// Node.js, not finding the symbol of its own ABI, says it "did not self-register".
+const ABI = Number(process.versions.modules);
+const OTHER_ABI = ABI === 127 ? 115 : 127;
+function addonForAbi(abi) {
+  const bytes = fs.readFileSync(built.addon);
+  const from = Buffer.from(`node_register_module_v${ABI}\0`);
+  const to = Buffer.from(`node_register_module_v${abi}\0`);
+  assert.equal(from.length, to.length);
+  let at = bytes.indexOf(from);
+  assert.notEqual(at, -1, 'the built addon names its registration symbol');
+  for (; at !== -1; at = bytes.indexOf(from, at + 1)) to.copy(bytes, at);
+  return bytes;
+}
+
+test('a file built for another Node.js says which one, beside each other file tried and why', () => {
+  const major = { 115: 20, 127: 22 };
+  const mismatch = `built for Node.js ABI ${OTHER_ABI} (Node.js ${major[OTHER_ABI]}), ` +
+    `this is ABI ${ABI} (Node.js ${process.versions.node.split('.')[0]})`;
+  for (const [where, hint] of [
+    ['clone', CLONE_HINT],
+    [path.join('app', 'node_modules', 'hivekit'), INSTALLED_HINT],
+  ]) {
+    const root = packageCopy(where, { 'Release/registry.node': addonForAbi(OTHER_ABI), 'Debug/registry.node': 'not a shared library' },
+      { [PREBUILD]: addonForAbi(OTHER_ABI) });
+    const { message, cause } = load(root);
+    const release = path.join(root, 'build', 'Release', 'registry.node');
+    const debug = path.join(root, 'build', 'Debug', 'registry.node');
+    const prebuild = path.join(root, 'prebuilds', PLATFORM, PREBUILD);
+    assert.ok(message.startsWith(`hivekit: the native addon ${release} does not load: ${mismatch}; ${debug} does not load: `), message);
+    assert.ok(message.includes(`; ${prebuild} does not load: ${mismatch}; `), message);
+    assert.match(message, hint);
+    assert.match(cause, /did not self-register/);
+  }
+});
+
+test('the command is found in the build, then in the prebuilds', { skip: COMMAND_ONLY }, () => {
+  for (const [name, build, prebuilds] of [
+    ['the prebuild alone', {}, { hivekit: { copyOf: built.command } }],
+    ['the build over a prebuild', { 'Release/hivekit': { copyOf: built.command } }, { hivekit: '#!/bin/sh\nexit 3\n' }],
+  ]) {
+    const root = packageCopy(path.join('app', 'node_modules', 'hivekit'), build, prebuilds);
+    for (const file of [path.join(root, 'build', 'Release', 'hivekit'), path.join(root, 'prebuilds', PLATFORM, 'hivekit')]) {
+      if (fs.existsSync(file)) fs.chmodSync(file, 0o755);
+    }
+    const where = node([path.join(root, 'bin', 'hivekit.js'), 'where']);
+    assert.equal(where.status, 0, `${name}: ${where.stderr}`);
+    assert.equal(where.stdout, `${path.join(directory, 'store.db')}\n`, name);
+  }
+});
+
+// The first bytes of a 64-bit little-endian ELF executable whose one program
+// header is PT_INTERP, naming `interpreter`.
+function elfWithInterpreter(interpreter) {
+  const name = Buffer.from(`${interpreter}\0`, 'latin1');
+  const head = Buffer.alloc(64 + 56 + name.length);
+  head.writeUInt32BE(0x7f454c46, 0);
+  head[4] = 2;  // 64-bit
+  head[5] = 1;  // little-endian
+  head.writeBigUInt64LE(64n, 32);  // e_phoff
+  head.writeUInt16LE(56, 54);  // e_phentsize
+  head.writeUInt16LE(1, 56);  // e_phnum
+  head.writeUInt32LE(3, 64);  // p_type: PT_INTERP
+  head.writeBigUInt64LE(BigInt(64 + 56), 64 + 8);  // p_offset
+  head.writeBigUInt64LE(BigInt(name.length), 64 + 32);  // p_filesz
+  name.copy(head, 64 + 56);
+  return head;
+}
+
+test('the libc of a Linux node is told by the loader it names, so that musl never takes a glibc prebuild', () => {
+  const { libcOf, interpreterOf } = require('../../lib/libc');
+  const cases = [
+    ['glibc x86-64', elfWithInterpreter('/lib64/ld-linux-x86-64.so.2'), 'glibc'],
+    ['glibc arm64', elfWithInterpreter('/lib/ld-linux-aarch64.so.1'), 'glibc'],
+    ['musl x86-64', elfWithInterpreter('/lib/ld-musl-x86_64.so.1'), 'musl'],
+    ['musl arm64', elfWithInterpreter('/lib/ld-musl-aarch64.so.1'), 'musl'],
+  ];
+  for (const [name, bytes, libc] of cases) {
+    const file = path.join(directory, `elf-${name.replace(/\W/g, '-')}`);
+    fs.writeFileSync(file, bytes);
+    assert.equal(libcOf(file), libc, name);
+  }
+  // Cut short inside its program header, or no ELF file at all: no interpreter
+  // read, and nothing thrown.
+  for (const [name, bytes] of [['cut short', elfWithInterpreter('/lib/ld-musl-x86_64.so.1').subarray(0, 100)],
+    ['no ELF', Buffer.from('#!/bin/sh\n')]]) {
+    const file = path.join(directory, `elf-${name.replace(/\W/g, '-')}`);
+    fs.writeFileSync(file, bytes);
+    assert.equal(interpreterOf(file), undefined, name);
+  }
+  if (process.platform === 'linux') {
+    const glibc = process.report.getReport().header.glibcVersionRuntime !== undefined;
+    assert.equal(libcOf(process.execPath), glibc ? 'glibc' : 'musl', 'this node, as Node.js reports itself');
+  }
 });

@@ -1,0 +1,63 @@
+#!/usr/bin/env node
+'use strict';
+// Checks what prebuilds/ holds against what its names promise: every pinned
+// line has its Linux and Windows addon, each file registers for the ABI its
+// name tags; the Linux files need at most the glibc floor and no library
+// beyond libc, libm, libpthread, libdl and the loader; the Windows files import
+// only what Windows gives them (the Windows build's own checks). Prints one line,
+// or the faults and exits with status 1.
+const fs = require('node:fs');
+const path = require('node:path');
+const { ROOT } = require('../gyp-files');
+const LINES = require('../node-lines/lines');
+const { nodeForLinux } = require('../node-lines/packages');
+const { linuxFaults, registeredAbi, GLIBC_FLOOR } = require('./checks');
+const { moduleVersion } = require('./linux');
+
+const PREBUILDS = path.join(ROOT, 'prebuilds');
+const faults = [];
+const fault = (file, why) => faults.push(`${path.relative(ROOT, file)}: ${why}`);
+
+const abis = LINES.map(({ version }) => moduleVersion(path.join(path.dirname(path.dirname(nodeForLinux(version))), 'include', 'node')));
+const expected = [...abis.map((abi) => `linux-x64/registry.abi${abi}.glibc.node`), 'linux-x64/hivekit'];
+
+const { findToolchain } = require('../windows-addon/toolchain');
+const windows = findToolchain();
+if (!windows.missing) expected.push(...abis.map((abi) => `win32-x64/registry.abi${abi}.node`));
+
+for (const name of expected) {
+  if (!fs.existsSync(path.join(PREBUILDS, name))) fault(path.join(PREBUILDS, name), 'missing');
+}
+for (const platform of fs.existsSync(PREBUILDS) ? fs.readdirSync(PREBUILDS) : []) {
+  for (const name of fs.readdirSync(path.join(PREBUILDS, platform))) {
+    const file = path.join(PREBUILDS, platform, name);
+    const tag = /^registry\.abi(\d+)(\.glibc)?\.node$/.exec(name);
+    if (platform === 'linux-x64' && name === 'hivekit') {
+      for (const why of linuxFaults(file)) fault(file, why);
+    } else if (platform === 'linux-x64' && tag && tag[2]) {
+      for (const why of linuxFaults(file, Number(tag[1]))) fault(file, why);
+      if (registeredAbi(file) !== Number(tag[1])) fault(file, `registers for ABI ${registeredAbi(file)}`);
+    } else if (platform === 'win32-x64' && tag && !tag[2]) {
+      if (windows.missing) {
+        fault(file, `cannot be checked: ${windows.missing}`);
+        continue;
+      }
+      const { checkBinary } = require('../windows-addon/build');
+      try {
+        checkBinary(windows, file, Number(tag[1]));
+      } catch (error) {
+        fault(file, error.message);
+      }
+    } else {
+      fault(file, 'is no prebuild the loader looks for');
+    }
+  }
+}
+
+if (faults.length > 0) {
+  console.log(`Prebuild checks: FAILED:\n  ${faults.join('\n  ')}`);
+  process.exit(1);
+}
+console.log(`Prebuild checks: ${expected.length} files register for the ABI of their names; the Linux files ` +
+  `need at most GLIBC_${GLIBC_FLOOR.join('.')}, only libc, libm, libpthread, libdl and the loader` +
+  `${windows.missing ? `; Windows files not built (${windows.missing})` : '; the Windows files import only msvcrt, kernel32, advapi32 and delay-load node.exe'}`);

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The package as a user installs it: makes the prebuilds (npm run prebuild) and
+# checks them (scripts/prebuild/verify.js), packs the package and installs the
+# tarball into an empty project where no compiler, make or Python can run, and
+# checks that nothing was compiled; then runs every JavaScript suite against
+# that installed package, its own loader finding its prebuild: under each
+# pinned Linux line, again under glibc 2.31's loader (the Debian 11 sysroot),
+# and under node.exe 20 and 22 in Wine. One summary line per run. Skipped, with
+# one line saying why, where a tool it needs is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/js-suites.sh
+root=$PWD
+
+out=build-prebuild/stage
+logs=$root/$out/logs
+stage="Prebuild stage"
+skip() {
+  echo "$stage skipped: $1"
+  exit 0
+}
+fail() {
+  echo "$stage: FAILED: $1"
+  exit 1
+}
+for tool in tclsh readelf patchelf; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (apt-get install tcl binutils patchelf)"
+done
+missing=$(node -e "const t = require('./scripts/prebuild/linux').findLinuxToolchain(); if (t.missing) console.log(t.missing)")
+[ -z "$missing" ] || skip "$missing"
+
+rm -rf "$out"
+mkdir -p "$logs"
+started=$SECONDS
+# Nothing of the npm configuration npm test runs with may reach the builds or
+# the install (a nodedir, a forced source build, a debug build).
+unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_config_target npm_config_disturl \
+  HIVEKIT_DEBUG_BUILD HIVEKIT_ADDON
+npm run prebuild >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuild"; }
+grep -E '^Prebuilds( for win32-x64)?:' "$logs/prebuild.log"
+node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
+
+# The tarball, installed into an empty project. The stand-ins for the build
+# tools leave a mark when anything runs them.
+tarball=$(npm pack --pack-destination "$out" --silent | tail -1)
+tarball=$root/$out/$tarball
+stand_ins=$root/$out/no-compilers
+mark=$root/$out/compiled
+mkdir -p "$stand_ins"
+for tool in cc c++ gcc g++ clang clang++ make gmake python python3 node-gyp; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$mark" >"$stand_ins/$tool"
+  chmod +x "$stand_ins/$tool"
+done
+app=$root/$out/app
+mkdir -p "$app"
+# allowScripts lets the package's install script run, as a user approves it.
+printf '{"name":"app","version":"1.0.0","private":true,"allowScripts":{"file:%s":true}}\n' "$tarball" \
+  >"$app/package.json"
+install_started=$SECONDS
+(cd "$app" && PATH="$stand_ins:$PATH" npm install --foreground-scripts --no-audit --no-fund "$tarball") \
+  >"$logs/install.log" 2>&1 || { cat "$logs/install.log"; fail "npm install of the packed tarball"; }
+package=$app/node_modules/hivekit
+[ ! -e "$mark" ] || fail "the install ran build tools: $(tr '\n' ';' <"$mark")"
+[ ! -e "$package/build" ] || fail "the install compiled the addon into $package/build"
+grep -q '^hivekit: using the prebuilt addon' "$logs/install.log" ||
+  { cat "$logs/install.log"; fail "the install script did not take the prebuild"; }
+echo "Prebuild install: $(basename "$tarball") ($(du -k "$tarball" | cut -f1) KiB) installed in" \
+  "$((SECONDS - install_started)) s with no compiler, make or Python; nothing compiled"
+
+# The suites beside the installed package, so that they require it (their
+# ../..) and no clone; the clone's node_modules gives them their own
+# dependencies and what the build checks read.
+cp -r test "$package/test"
+ln -s "$root/node_modules" "$package/node_modules"
+
+failed=0
+# run_installed NAME COMMAND...: every suite, in the installed package.
+run_installed() {
+  local name=$1 status=0
+  shift
+  cd "$package"
+  run_js_suites "$logs/$name" "$@" || status=$?
+  cd "$root"
+  if [ "$status" -ne 0 ]; then
+    echo "---- $name (exit status $js_status):"
+    js_failures "$logs/$name"
+    failed=$((failed + 1))
+  fi
+}
+
+# The sysroot's run-time libraries, copied where the other users the suites
+# run processes as may read them (the cache is in a home of its own).
+sysroot=$(bash scripts/prebuild/sysroot.sh)
+old_libs=$root/$out/glibc-2.31/lib
+mkdir -p "$old_libs"
+cp -a "$sysroot/lib/x86_64-linux-gnu/." "$old_libs/"
+find "$sysroot/usr/lib/x86_64-linux-gnu" -maxdepth 1 -name '*.so.*' -exec cp -a {} "$old_libs/" \;
+old_ld=$old_libs/ld-2.31.so
+mapfile -t hosts < <(node scripts/node-lines/hosts.js linux)
+for host in "${hosts[@]}"; do
+  read -r line version node <<<"$host"
+  run_started=$SECONDS
+  PATH="$(dirname "$node"):$PATH" run_installed "linux-$line" "$node"
+  echo "Prebuild JS suites under Node.js $version (installed package): $(js_counts); $((SECONDS - run_started)) s"
+done
+
+# Node.js on glibc 2.31: a copy of the line's node whose loader and library
+# path are the sysroot's, so that the processes the suites start (as this user
+# or another) run there too.
+for host in "${hosts[@]}"; do
+  read -r line version node <<<"$host"
+  old_node=$root/$out/glibc-2.31/$line/node
+  mkdir -p "$(dirname "$old_node")"
+  cp "$node" "$old_node"
+  patchelf --set-interpreter "$old_ld" --set-rpath "$old_libs" "$old_node"
+  glibc=$("$old_node" -p 'process.report.getReport().header.glibcVersionRuntime')
+  [ "$glibc" = 2.31 ] || fail "the copy of Node.js $version does not run on the sysroot's glibc ($glibc)"
+  run_started=$SECONDS
+  PATH="$(dirname "$old_node"):$PATH" run_installed "glibc-2.31-$line" "$old_node"
+  echo "Prebuild JS suites under Node.js $version on glibc $glibc (installed package): $(js_counts);" \
+    "$((SECONDS - run_started)) s"
+done
+
+# The command the suites ran is started by the host's loader: here it runs
+# under glibc 2.31's, importing a .reg file and exporting it back.
+command_store=$root/$out/glibc-2.31/command.db
+old_loader=("$old_ld" --library-path "$old_libs" "$package/prebuilds/linux-x64/hivekit")
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\hivekit-prebuild]\r\n"a"="b"\r\n' \
+  >"$root/$out/glibc-2.31/command.reg"
+HIVEKIT_STORE=$command_store "${old_loader[@]}" import "$root/$out/glibc-2.31/command.reg" ||
+  fail "the prebuilt command does not import under glibc 2.31's loader"
+exported=$(HIVEKIT_STORE=$command_store "${old_loader[@]}" export 'HKCU\Software\hivekit-prebuild' | iconv -f UTF-16 -t UTF-8 | tr -d '\r')
+grep -qx '"a"="b"' <<<"$exported" || fail "the prebuilt command under glibc 2.31's loader exported: $exported"
+echo "Prebuild command on glibc 2.31: $("${old_loader[@]}" --version), import and export agree"
+
+# node.exe 20 and 22 under Wine, loading the win32 prebuild of the package.
+source scripts/wine.sh
+wine_stage="Prebuild Windows JS suites"
+wine_reason=$(wine_missing)
+if [ -n "$wine_reason" ]; then
+  echo "$wine_stage skipped: $wine_reason"
+elif [ ! -d "$package/prebuilds/win32-x64" ]; then
+  echo "$wine_stage skipped: the package has no win32-x64 prebuilds (see the prebuild line above)"
+else
+  start_wine_prefix "$root/$out/wine-prefix"
+  run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
+  # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
+  run_logged "$logs/winecfg.log" timeout 60 "$wine" winecfg /v win10
+  mapfile -t exes < <(node scripts/node-lines/hosts.js windows 20 22)
+  for host in "${exes[@]}"; do
+    read -r line version exe <<<"$host"
+    run_started=$SECONDS
+    run_installed "win32-$line" timeout 1800 "$wine" "$exe"
+    echo "Prebuild Windows JS suites under node.exe $version (installed package): $(js_counts);" \
+      "$((SECONDS - run_started)) s"
+  done
+fi
+
+[ "$failed" -eq 0 ] || fail "$failed runs failed (logs in $logs)"
+echo "$stage: done in $((SECONDS - started)) s"
