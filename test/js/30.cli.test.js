@@ -9,7 +9,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+const cli = require('./helpers/cli');
+const { SHIM } = cli;
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'reg');
 const ROUND_TRIP_FIXTURES = [
   'utf16le-bom.reg',
@@ -31,23 +32,9 @@ function freshStore() {
   return path.join(directory, `store-${storeCount}.db`);
 }
 
-// Runs the command; options.input is its standard input, options.cwd its folder.
-function hivekit(args, store = freshStore(), options = {}) {
-  const result = spawnSync(process.execPath, [SHIM, ...args], {
-    env: { ...process.env, HIVEKIT_STORE: store },
-    timeout: 60000,
-    maxBuffer: 64 * 1024 * 1024,
-    ...options,
-  });
-  assert.equal(result.error, undefined);
-  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
-}
-
-function succeed(args, store, options) {
-  const result = hivekit(args, store, options);
-  assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
-  return result;
-}
+// Runs the command, on a store of its own unless one is given.
+const hivekit = (args, store = freshStore(), options) => cli.hivekit(args, store, options);
+const succeed = (args, store = freshStore(), options) => cli.succeed(args, store, options);
 
 // An export as text; it is UTF-16LE with BOM.
 function exportText(store, ...key) {

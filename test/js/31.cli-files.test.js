@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+const { hivekit, succeed, SHIM } = require('./helpers/cli');
 const SEED = path.join(__dirname, '..', 'fixtures', 'reg', 'utf16le-bom.reg');
 
 // A folder every user may enter, so that a test can run the command as another.
@@ -20,27 +20,6 @@ fs.chmodSync(directory, 0o755);
 process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
 let count = 0;
 const fresh = (name = 'store.db') => path.join(directory, `${++count}-${name}`);
-
-// Runs the command; options.input is its standard input, options.uid the user it runs as.
-function hivekit(args, store, { input, uid } = {}) {
-  const command = uid === undefined
-    ? [process.execPath, [SHIM, ...args]]
-    : ['setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', '--', process.execPath, SHIM, ...args]];
-  const result = spawnSync(...command, {
-    env: { ...process.env, HIVEKIT_STORE: store },
-    input,
-    timeout: 60000,
-    maxBuffer: 64 * 1024 * 1024,
-  });
-  assert.equal(result.error, undefined);
-  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
-}
-
-function succeed(args, store, options) {
-  const result = hivekit(args, store, options);
-  assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
-  return result;
-}
 
 // A store seeded from the fixture.
 function seeded() {

@@ -13,20 +13,12 @@ const os = require('node:os');
 const path = require('node:path');
 const { digest, forgetLeftState } = require('./helpers/store-file');
 
-const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+const cli = require('./helpers/cli');
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-key-tree-'));
 process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
 
 // A command that ran into an endless walk would be stopped here, and fail.
-function hivekit(args, store) {
-  const result = spawnSync(process.execPath, [SHIM, ...args], {
-    env: { ...process.env, HIVEKIT_STORE: store },
-    timeout: 20000,
-    maxBuffer: 16 * 1024 * 1024,
-  });
-  assert.equal(result.error, undefined, `hivekit ${args.join(' ')} did not end`);
-  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
-}
+const hivekit = (args, store) => cli.hivekit(args, store, { timeout: 20000 });
 
 const sqlite = (file, sql) => {
   const result = spawnSync('sqlite3', [file, sql], { encoding: 'utf8' });

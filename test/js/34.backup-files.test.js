@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { IS_ROOT, NOBODY } = require('./helpers/unusable-store');
+const cli = require('./helpers/cli');
 const built = require('../../lib/built');
 
 // Every user may enter it: the user nobody runs a copy of the command from here.
@@ -25,22 +26,13 @@ const command = path.join(shared, 'hivekit');
 fs.copyFileSync(built.command, command);
 fs.chmodSync(command, 0o755);
 
-function hivekit(args, store, { asNobody = false } = {}) {
-  const [program, prefix] = asNobody
-    ? ['setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--', command]]
-    : [command, []];
-  const result = spawnSync(program, [...prefix, ...args], {
-    env: { ...process.env, HIVEKIT_STORE: store }, timeout: 30000,
-  });
-  assert.equal(result.error, undefined);
-  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString('utf8') };
-}
-
-function succeed(args, store, options) {
+const hivekit = (args, store, { asNobody = false } = {}) =>
+  cli.hivekit(args, store, { command, uid: asNobody ? NOBODY : undefined });
+const succeed = (args, store, options) => {
   const result = hivekit(args, store, options);
   assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
   return result;
-}
+};
 
 let made = 0;
 function folder(mode) {
