@@ -239,6 +239,7 @@ Status Store::open(const std::string& path, bool create) {
   bool checkWhole = damageReported;
   immutable_ = readableOnlyAsItStands(file);
   if (immutable_) {
+    folderWatch_.stop();  // never written: every call looks at the file itself
     target = fileUri(file, "immutable=1");
     uriFlag = SQLITE_OPEN_URI;
     fileState_ = info;
