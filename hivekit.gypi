@@ -42,6 +42,7 @@
       "src/platform/standin/store/change_counter.cc",
       "src/platform/standin/store/closing_turn.cc",
       "src/platform/standin/store/file_trust.cc",
+      "src/platform/standin/store/folder_watch.cc",
       "src/platform/standin/store/key_path.cc",
       "src/platform/standin/store/key_tree_soundness.cc",
       "src/platform/standin/store/location.cc",

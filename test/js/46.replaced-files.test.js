@@ -148,6 +148,34 @@ test('-wal and -shm deleted under a running process: its next write is kept', { 
   assert.equal(integrityCheck(store), 'ok');
 });
 
+// The store's own folder, or the folder above it, moved away and another put in
+// its place, holding a store of its own: the move of its own folder is seen at
+// the next write; one of a folder further up within the counter's recheck
+// interval of 100 ms (the bound here is generous). The folders are swapped in a
+// moment just after a recheck, so that none falls between the swap and the write.
+for (const { moved, wait } of [{ moved: 'its own folder', wait: 0 }, { moved: 'the folder above it', wait: 300 }]) {
+  test(`${moved} swapped under a running process for one with another store: a write ${wait} ms later goes to that store`, { skip: STANDIN_ONLY }, async () => {
+    const [above, other] = [0, 1].map(() => path.join(top, `case-${count++}`));
+    const store = path.join(above, 'folder', 'registry.db');
+    const otherStore = path.join(other, 'folder', 'registry.db');
+    for (const file of [store, otherStore]) fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+    write(otherStore, 'v', 'other');
+    const running = await startRunning(store);
+    assert.equal(await running.ask('write v first'), true);
+    await sleep(120);
+    assert.equal(await running.ask('read v'), 'first');  // a recheck now: none for 100 ms
+    const [swapped, swappedIn] = wait === 0 ? [path.dirname(store), path.dirname(otherStore)] : [above, other];
+    fs.renameSync(swapped, `${swapped}-moved`);
+    fs.renameSync(swappedIn, swapped);
+    await sleep(wait);
+    assert.equal(await running.ask('write w after'), true);
+    assert.equal(read(store, 'w'), 'after', 'the write went to the store at the path');
+    assert.equal(await running.ask('read v'), 'other');
+    await running.end();
+    assert.equal(integrityCheck(store), 'ok');
+  });
+}
+
 // A store holding v, and a backup of it beside it.
 function storeWithBackup() {
   const store = freshStore();

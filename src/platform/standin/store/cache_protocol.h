@@ -35,10 +35,13 @@ bool Store::cacheAnswers(AskCache askCache) {
 
 // A write: BEGIN IMMEDIATE takes the store's write lock, the change counter
 // announces the write, and the destructor rolls back what was not committed.
-// The store's files are looked at under the lock and again after the commit: a
-// write that finds them replaced, moved or deleted answers kKeyDeleted, and the
-// caller opens the store anew and writes again, so that no acknowledged write
-// goes to a file that no other process reads.
+// The store's files are looked at under the lock and again after the commit,
+// each time only when the folder watch saw their names change (or there is no
+// watch): a write that finds them replaced, moved or deleted answers
+// kKeyDeleted, and the caller opens the store anew and writes again, so that no
+// acknowledged write goes to a file that no other process reads. The look under
+// the lock must stay: a write through an -shm or a counter that other processes
+// no longer use takes a lock they do not see, which no look afterwards undoes.
 class Store::WriteTransaction {
  public:
   explicit WriteTransaction(Store* store) : store_(store) {}
@@ -54,7 +57,7 @@ class Store::WriteTransaction {
     if (store_->counter_.broken()) return replaced();
     const Status status = store_->check(StatementUse(store_->statements_[kBeginWrite]).step());
     if (status != status::kSuccess) return status;
-    if (!store_->filesInPlace(false)) {
+    if (!store_->filesStillInPlace()) {
       StatementUse(store_->statements_[kRollback]).step();
       return replaced();
     }
@@ -76,10 +79,12 @@ class Store::WriteTransaction {
     store_->counter_.endWrite(ticket_);
     // The commit may have landed in a file replaced under the write lock: it is
     // made again in the store opened anew.
-    if (!store_->filesInPlace(true)) return replaced();
+    const bool quiet = store_->folderWatch_.quiet();
+    if (!quiet && !store_->filesInPlace(true)) return replaced();
     // The files were looked at under the lock and since: the counter this write
-    // moved needs no second look at the next call.
-    store_->lastChecked_ = store_->counter_.read();
+    // moved needs no second look at the next call, unless the watch saw a
+    // change that this look at the data files alone did not account for.
+    if (quiet || !store_->folderWatch_.available()) store_->lastChecked_ = store_->counter_.read();
     return status::kSuccess;
   }
 

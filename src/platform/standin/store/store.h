@@ -24,6 +24,7 @@
 #include "platform/standin/store/cache.h"
 #include "platform/standin/store/change_counter.h"
 #include "platform/standin/store/file_trust.h"
+#include "platform/standin/store/folder_watch.h"
 #include "platform/standin/store/soundness.h"
 #include "platform/standin/store/sqlite_util.h"
 #include "platform/standin/store/statements.h"
@@ -186,6 +187,9 @@ class Store {
   // read as it stands: unchanged too). With dataOnly, the store file and its WAL
   // alone, where a commit lands.
   bool filesInPlace(bool dataOnly) const;
+  // filesInPlace(false) where the folder watch saw anything since the files
+  // were last found in place; where it saw nothing (one read), true at once.
+  bool filesStillInPlace();
   // Maps an SQLite result to a status, noting damage.
   Status check(int code);
 
@@ -254,6 +258,9 @@ class Store {
   struct stat fileState_ {};
   bool replaced_ = false;       // a write found the files replaced
   CounterReading lastChecked_;  // the counter when the files were last looked at
+  // Tells whether the store's names changed since the files were last looked
+  // at, so that a write need not look (unavailable: it always looks).
+  FolderWatch folderWatch_;
   std::chrono::steady_clock::time_point lastCounterAttempt_;
   // Connections of a parent process, kept after a fork but never used or closed.
   std::vector<sqlite3*> abandoned_;

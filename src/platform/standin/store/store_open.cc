@@ -217,6 +217,9 @@ Status Store::open(const std::string& path, bool create) {
     std::free(real);
   }
   file_ = file;
+  // Watched before anything is looked at for good: what changes from here on is
+  // seen, and the first write looks at every file (the watch starts pending).
+  folderWatch_.start(file_);
   storeIdentity_ = identityOf(info);
   // A file the whole check found damaged is refused unchecked until it changes
   // (restored, or replaced), so that its damage costs one whole check.
@@ -236,6 +239,7 @@ Status Store::open(const std::string& path, bool create) {
   bool checkWhole = damageReported;
   immutable_ = readableOnlyAsItStands(file);
   if (immutable_) {
+    folderWatch_.stop();  // never written: every call looks at the file itself
     target = fileUri(file, "immutable=1");
     uriFlag = SQLITE_OPEN_URI;
     fileState_ = info;
@@ -307,6 +311,13 @@ bool Store::filesInPlace(bool dataOnly) const {
          (!counter_.available() || counter_.inPlace());
 }
 
+bool Store::filesStillInPlace() {
+  if (folderWatch_.quiet()) return true;
+  if (!filesInPlace(false)) return false;
+  folderWatch_.settle();
+  return true;
+}
+
 bool Store::mustReopen() {
   if (!isOpen()) return false;
   if (replaced_) return true;
@@ -323,15 +334,17 @@ bool Store::mustReopen() {
         counter_.open(file_ + "-changes", file_, storeIdentity_, &problem);
     if (opened == ChangeCounter::Opened::kStale) return true;  // the store file was replaced
   }
-  // The files are looked at again whenever the counter moves, and with the
-  // counter's own file every recheck interval, for a store file replaced while
-  // no write moves the counter.
+  // The files are looked at again whenever the counter moves and the folder
+  // watch saw their names change (or there is no watch), and with the
+  // counter's own file every recheck interval: for a store file replaced while
+  // no write moves the counter, and for a folder above the store's moved,
+  // which the watch does not see.
   bool checked = false;
   const CounterReading reading = counter_.checkedRead(&checked);
   if (counter_.takeRewritten()) cache_.clear();
   if (reading == lastChecked_ && !checked) return false;
   lastChecked_ = reading;
-  return !filesInPlace(false);
+  return checked ? !filesInPlace(false) : !filesStillInPlace();
 }
 
 Status Store::connect(const std::string& target, int uriFlag) {
@@ -388,6 +401,7 @@ void Store::close() {
     counter_.close();
   }
   cache_.clear();
+  folderWatch_.stop();
   storeIdentity_ = walIdentity_ = shmIdentity_ = FileIdentity{};
   lastChecked_ = CounterReading{};
   immutable_ = false;
@@ -399,6 +413,8 @@ void Store::abandon() {
   if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
   counter_.abandon();
+  // A child reading the watch would take what its parent must see.
+  folderWatch_.stop();
   cache_.clear();
 }
 
