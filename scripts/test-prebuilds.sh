@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The package as a user installs it: makes the prebuilds (npm run prebuild) and
+# The package as a user installs it: makes the prebuilds (npm run prebuilds) and
 # checks them (scripts/prebuild/verify.js), packs the package and installs the
 # tarball into an empty project where no compiler, make or Python can run, and
 # checks that nothing was compiled; then runs every JavaScript suite against
@@ -36,7 +36,7 @@ started=$SECONDS
 # the install (a nodedir, a forced source build, a debug build).
 unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_config_target npm_config_disturl \
   HIVEKIT_DEBUG_BUILD HIVEKIT_ADDON
-npm run prebuild >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuild"; }
+npm run prebuilds >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuilds"; }
 grep -E '^Prebuilds( for win32-x64)?:' "$logs/prebuild.log"
 node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 'use strict';
-// npm run prebuild: the addons and the command that the package ships ready
+// npm run prebuilds: the addons and the command that the package ships ready
+// (not "prebuild", which npm would run before every `npm run build`)
 // built, in prebuilds/ as prebuildify lays it out:
 //   linux-x64/registry.abi<N>.glibc.node  for each pinned Node.js line (glibc)
 //   linux-x64/hivekit                     the command, one for every line
