@@ -147,6 +147,7 @@ else
   # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
   run_logged "$logs/winecfg.log" timeout 60 "$wine" winecfg /v win10
   mapfile -t exes < <(node scripts/node-lines/hosts.js windows 20 22)
+  clear_host_node_settings  # the Windows runs come last
   for host in "${exes[@]}"; do
     read -r line version exe <<<"$host"
     run_started=$SECONDS

@@ -43,12 +43,7 @@ else
   echo "Windows JS suites: fixtures through Wine's reg import only: $(mingw_missing)"
 fi
 
-# npm test hands its scripts npm's configuration (npm_config_node_gyp names the
-# host's node-gyp, for one): node.exe gets none of it, as on a Windows machine,
-# so that the counts are the same however the stage is started.
-while read -r name; do unset "$name"; done < <(compgen -e | grep '^npm_' || true)
-# Nor a certificate file of this machine's, which node.exe warns it cannot load.
-unset NODE_EXTRA_CA_CERTS
+clear_host_node_settings
 
 # A line runs its suites only where its node.exe starts every time: one that
 # starts now and then (node.exe 24 under Wine 8) crashes in the suites instead.

@@ -87,3 +87,12 @@ run_logged() {
     exit 1
   fi
 }
+
+# node.exe runs as on a Windows machine: with none of the npm configuration that
+# npm test hands its scripts (npm_config_node_gyp names the host's node-gyp, for
+# one), so that the counts are the same however a stage is started, and without
+# this machine's certificate file, which node.exe warns it cannot load.
+clear_host_node_settings() {
+  while read -r name; do unset "$name"; done < <(compgen -e | grep '^npm_' || true)
+  unset NODE_EXTRA_CA_CERTS
+}
