@@ -2,6 +2,7 @@
 // .reg file; UTF-8 for a terminal, UTF-16LE with BOM (as regedit writes) for
 // a file or a pipe, unless --encoding says which.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,18 +65,33 @@ int collect(const std::vector<std::string>& keys, std::vector<regfile::ExportedK
   return kExitSuccess;
 }
 
+// The name of path within its folder.
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+bool sameFile(const std::string& first, const std::string& second) {
+  struct stat a {
+  }, b{};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // Whether output names the store file or one of the files beside it, which an
-// export written over would destroy.
-bool isStoreFile(const std::string& output) {
-  struct stat target {};
-  if (stat(output.c_str(), &target) != 0) return false;
+// export written over would destroy: by the file itself where it is there, and
+// by its folder and name where it is not yet (the store makes its WAL when it
+// opens, before the export is written). A symbolic link counts as the file it
+// names, there or not.
+bool isStoreFile(std::string output) {
+  char linked[4096];
+  const ssize_t length = readlink(output.c_str(), linked, sizeof linked);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof linked) {
+    const std::string target(linked, static_cast<std::size_t>(length));
+    output = target.front() == '/' ? target : parentOf(output) + "/" + target;
+  }
   const std::string store = standin::storeFilePath();
-  for (const char* suffix : {"", "-wal", "-shm", "-changes"}) {
-    struct stat info {};
-    if (stat((store + suffix).c_str(), &info) == 0 && info.st_dev == target.st_dev &&
-        info.st_ino == target.st_ino) {
-      return true;
-    }
+  const bool besideStore = sameFile(parentOf(output), parentOf(store));
+  for (const char* suffix : {"", "-wal", "-shm", "-changes", "-journal"}) {
+    if (besideStore && nameOf(output) == nameOf(store) + suffix) return true;
+    if (sameFile(output, store + suffix)) return true;
   }
   return false;
 }

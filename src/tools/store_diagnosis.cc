@@ -35,13 +35,6 @@ std::string ownerProblem(const struct stat& info) {
          std::to_string(geteuid());
 }
 
-// The folder that holds path: "/" for a file at the root, "." for a bare name.
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string(1, '.');
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // The nearest folder above path that exists, or the first thing above it that is
 // not a folder, when the store file itself is not there.
 std::string folderProblem(const std::string& path) {
@@ -63,6 +56,12 @@ std::string folderProblem(const std::string& path) {
 }
 
 }  // namespace
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string(1, '.');
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
 
 std::string storeFileProblem(const std::string& path) {
   if (path.empty()) return "";

@@ -57,16 +57,21 @@ test('export -o FILE and export -o - write what export writes to standard output
   succeed(['export', key, '-o', file], store);
   assert.deepEqual(fs.readFileSync(file), succeed(['export', key], store).stdout);
 
-  // Never written over the store, by its own name or another.
+  // Never written over the store, by its own name or another, nor over a file
+  // beside it, there or not yet (the store makes its WAL as it opens).
   const link = fresh('link.db');
   fs.symlinkSync(store, link);
+  const danglingLink = fresh('wal-link');
+  fs.symlinkSync(`${store}-wal`, danglingLink);
   const before = fs.readFileSync(store);
-  for (const target of [store, link]) {
+  const beside = ['-wal', '-shm', '-changes', '-journal'].map((suffix) => `${store}${suffix}`);
+  for (const target of [store, link, danglingLink, ...beside]) {
     const result = hivekit(['export', '-o', target], store);
     assert.equal(result.status, 1, target);
     assert.equal(result.stderr, `hivekit: export: ${target} is the store or a file beside it; nothing was written\n`);
   }
   assert.deepEqual(fs.readFileSync(store), before);
+  for (const file of beside) assert.equal(fs.existsSync(file), false, `${file} was made`);
 });
 
 test('--encoding utf-8 writes the same text in UTF-8 without BOM, which imports back to the same store', { skip: COMMAND_ONLY }, () => {
