@@ -11,7 +11,7 @@ const { promisify } = require('node:util');
 const { cxxStandard } = require('../gyp-files');
 const { pool } = require('../jobs');
 const LINES = require('../node-lines/lines');
-const { nodeForLinux } = require('../node-lines/packages');
+const { headersFor } = require('../node-lines/packages');
 const { targetSources, ROOT } = require('../windows-addon/sources');
 
 const run = promisify(execFile);
@@ -124,7 +124,7 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   fs.mkdirSync(shims);
   fs.copyFileSync(path.join(ROOT, 'src/addon/windows-cross-shims/cxx/source_location'), path.join(shims, 'source_location'));
   const lines = LINES.map((line) => {
-    const headers = path.join(path.dirname(path.dirname(nodeForLinux(line.version))), 'include', 'node');
+    const headers = headersFor(line.version);
     const abi = moduleVersion(headers);
     const object = path.join(work, `registry.abi${abi}.o`);
     const flags = [`-std=${cxxStandard(abi)}`, ...addonFlags, '-Wno-unused-parameter',

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT } = require('../gyp-files');
 const LINES = require('../node-lines/lines');
-const { nodeForLinux } = require('../node-lines/packages');
+const { headersFor } = require('../node-lines/packages');
 const { linuxFaults, registeredAbi, GLIBC_FLOOR } = require('./checks');
 const { moduleVersion } = require('./linux');
 
@@ -18,7 +18,7 @@ const PREBUILDS = path.join(ROOT, 'prebuilds');
 const faults = [];
 const fault = (file, why) => faults.push(`${path.relative(ROOT, file)}: ${why}`);
 
-const abis = LINES.map(({ version }) => moduleVersion(path.join(path.dirname(path.dirname(nodeForLinux(version))), 'include', 'node')));
+const abis = LINES.map(({ version }) => moduleVersion(headersFor(version)));
 const expected = [...abis.map((abi) => `linux-x64/registry.abi${abi}.glibc.node`), 'linux-x64/hivekit'];
 
 const { findToolchain } = require('../windows-addon/toolchain');
