@@ -11,7 +11,7 @@ const path = require('node:path');
 const { ROOT } = require('../gyp-files');
 const LINES = require('../node-lines/lines');
 const { headersFor } = require('../node-lines/packages');
-const { linuxFaults, registeredAbi, GLIBC_FLOOR } = require('./checks');
+const { linuxFaults, GLIBC_FLOOR } = require('./checks');
 const { moduleVersion } = require('./linux');
 
 const PREBUILDS = path.join(ROOT, 'prebuilds');
@@ -35,8 +35,8 @@ for (const platform of fs.existsSync(PREBUILDS) ? fs.readdirSync(PREBUILDS) : []
     if (platform === 'linux-x64' && name === 'hivekit') {
       for (const why of linuxFaults(file)) fault(file, why);
     } else if (platform === 'linux-x64' && tag && tag[2]) {
+      // Its exports must be the registration for the ABI of its name, and only that.
       for (const why of linuxFaults(file, Number(tag[1]))) fault(file, why);
-      if (registeredAbi(file) !== Number(tag[1])) fault(file, `registers for ABI ${registeredAbi(file)}`);
     } else if (platform === 'win32-x64' && tag && !tag[2]) {
       if (windows.missing) {
         fault(file, `cannot be checked: ${windows.missing}`);
