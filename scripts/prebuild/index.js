@@ -34,8 +34,7 @@ function windowsPrebuilds() {
   }
   execFileSync(process.execPath, [windowsBuild], { stdio: 'inherit' });
   const { OUT: built } = require('../windows-addon/build');
-  const { moduleVersion } = require('./linux');
-  const { headersFor } = require('../node-lines/packages');
+  const { headersFor, moduleVersion } = require('../node-lines/packages');
   const out = path.join(OUT, 'win32-x64');
   fs.mkdirSync(out, { recursive: true });
   return LINES.map(({ line, version }) => {

@@ -10,9 +10,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT } = require('../gyp-files');
 const LINES = require('../node-lines/lines');
-const { headersFor } = require('../node-lines/packages');
+const { headersFor, moduleVersion } = require('../node-lines/packages');
 const { linuxFaults, GLIBC_FLOOR } = require('./checks');
-const { moduleVersion } = require('./linux');
 
 const PREBUILDS = path.join(ROOT, 'prebuilds');
 const faults = [];
