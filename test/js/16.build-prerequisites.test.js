@@ -228,7 +228,11 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
   assert.equal(fs.existsSync(path.join(copy, 'build')), false, 'node-gyp built nothing');
 });
 
-test('npm test in a clone where npm install has not run says to run it, and runs nothing', { skip: POSIX_BUILD_ONLY }, () => {
+// The package as npm installs it ships none of the test scripts: only a clone has
+// npm test to run.
+const CLONE_ONLY = fs.existsSync(path.join(ROOT, 'scripts', 'test.sh')) ? false : 'an installed package has no test scripts';
+
+test('npm test in a clone where npm install has not run says to run it, and runs nothing', { skip: POSIX_BUILD_ONLY || CLONE_ONLY }, () => {
   // The test scripts as a fresh clone has them, and no node_modules.
   const clone = path.join(directory, 'fresh-clone');
   fs.mkdirSync(path.join(clone, 'scripts'), { recursive: true });
