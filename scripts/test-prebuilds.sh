@@ -142,6 +142,9 @@ if [ -n "$wine_reason" ]; then
 elif [ ! -d "$package/prebuilds/win32-x64" ]; then
   echo "$wine_stage skipped: the package has no win32-x64 prebuilds (see the prebuild line above)"
 else
+  # No certificate file of this machine's, which node.exe warns it cannot load,
+  # as the Windows addon stage runs it.
+  unset NODE_EXTRA_CA_CERTS
   start_wine_prefix "$root/$out/wine-prefix"
   run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
   # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.

@@ -23,8 +23,11 @@ process.on('exit', () => {
   fs.rmSync(shared, { recursive: true, force: true });
 });
 const command = path.join(shared, 'hivekit');
-fs.copyFileSync(built.command, command);
-fs.chmodSync(command, 0o755);
+// Where the command cannot run (Windows) there is none to copy, and every case is skipped.
+if (!COMMAND_ONLY) {
+  fs.copyFileSync(built.command, command);
+  fs.chmodSync(command, 0o755);
+}
 
 const hivekit = (args, store, { asNobody = false } = {}) =>
   cli.hivekit(args, store, { command, uid: asNobody ? NOBODY : undefined });
