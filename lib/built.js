@@ -24,6 +24,13 @@ function prebuildName() {
   return `registry.abi${ABI}.${libcOf(process.execPath)}.node`;
 }
 
+// The prebuild's path, whether or not the package carries it.
+const prebuildFile = () => path.join(PREBUILDS, prebuildName());
+
+// Whether this is an installed package (beneath node_modules) rather than a
+// clone of the repository.
+const installed = ROOT.split(path.sep).includes('node_modules');
+
 const builtFiles = (name) => ['Release', 'Debug'].map((flavour) => path.join(BUILD, flavour, name));
 
 // HIVEKIT_ADDON, for the project's own test runs only, names the one addon to
@@ -32,7 +39,7 @@ const builtFiles = (name) => ['Release', 'Debug'].map((flavour) => path.join(BUI
 // not quietly test another.
 function addonCandidates() {
   if (process.env.HIVEKIT_ADDON) return [process.env.HIVEKIT_ADDON];
-  return [...builtFiles('registry.node'), path.join(PREBUILDS, prebuildName())];
+  return [...builtFiles('registry.node'), prebuildFile()];
 }
 
 // The command, found the same way: the build's, then the prebuild (one for
@@ -46,7 +53,6 @@ const command = commandCandidates().find((candidate) => fs.existsSync(candidate)
 // policy holds the script back (otherwise it silently builds nothing); the
 // build script in a clone of the repository.
 function rebuildHint() {
-  const installed = ROOT.split(path.sep).includes('node_modules');
   return installed
     ? 'run `npm rebuild hivekit --ignore-scripts=false` to build it ' +
         '(first `npm install-scripts approve hivekit` where npm holds back its install script)'
@@ -107,4 +113,6 @@ function loadedFile() {
 // and tests that look at or copy the built file), or the release path.
 const addon = addonCandidates().find((candidate) => fs.existsSync(candidate)) ?? addonCandidates()[0];
 
-module.exports = { addon, command, commandCandidates, rebuildHint, loadAddon, loadedFile, prebuildName };
+module.exports = {
+  addon, command, commandCandidates, installed, rebuildHint, loadAddon, loadedFile, prebuildFile, prebuildName,
+};

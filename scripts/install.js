@@ -8,7 +8,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { prebuildName } = require('../lib/built');
+const { installed, prebuildFile } = require('../lib/built');
 
 const ROOT = path.resolve(__dirname, '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
@@ -17,7 +17,7 @@ const flagSet = (value) => value !== undefined && value !== '' && value !== 'fal
 
 // Why the prebuild cannot serve, or undefined when it loads.
 function prebuildUnfit() {
-  const file = path.join(ROOT, 'prebuilds', PLATFORM, prebuildName());
+  const file = prebuildFile();
   if (!fs.existsSync(file)) return `there is no prebuild ${path.relative(ROOT, file)} for this platform and Node.js`;
   const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', file], {
     encoding: 'utf8',
@@ -33,7 +33,6 @@ function prebuildUnfit() {
 // is for, though the prebuild would load in the node that runs this script.
 const otherTarget = ['npm_config_runtime', 'npm_config_target', 'npm_config_disturl']
   .filter((name) => process.env[name]);
-const installed = ROOT.split(path.sep).includes('node_modules');
 if (flagSet(process.env.npm_config_build_from_source)) {
   console.log('hivekit: building from source, as --build-from-source asks');
 } else if (otherTarget.length > 0) {

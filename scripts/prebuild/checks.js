@@ -53,10 +53,4 @@ function linuxFaults(file, abi) {
   return faults;
 }
 
-// The ABI a Linux addon registers for, from its registration symbol.
-function registeredAbi(file) {
-  const match = dynamicSymbols(file).defined.map((name) => /^node_register_module_v(\d+)$/.exec(name)).find(Boolean);
-  return match ? Number(match[1]) : undefined;
-}
-
-module.exports = { linuxFaults, registeredAbi, GLIBC_FLOOR, ALLOWED_LIBRARIES };
+module.exports = { linuxFaults, GLIBC_FLOOR, ALLOWED_LIBRARIES };

@@ -35,12 +35,11 @@ function windowsPrebuilds() {
   }
   execFileSync(process.execPath, [windowsBuild], { stdio: 'inherit' });
   const { OUT: built } = require('../windows-addon/build');
-  const { moduleVersion } = require('./linux');
-  const { nodeForWindows } = require('../node-lines/packages');
+  const { headersFor, moduleVersion } = require('../node-lines/packages');
   const out = path.join(OUT, 'win32-x64');
   fs.mkdirSync(out, { recursive: true });
   return LINES.map(({ line, version }) => {
-    const abi = moduleVersion(nodeForWindows(version).headers);
+    const abi = moduleVersion(headersFor(version));
     const file = path.join(out, `registry.abi${abi}.node`);
     fs.copyFileSync(path.join(built, String(line), 'registry.node'), file);
     return file;

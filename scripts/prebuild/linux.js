@@ -11,7 +11,7 @@ const { promisify } = require('node:util');
 const { cxxStandard } = require('../gyp-files');
 const { pool } = require('../jobs');
 const LINES = require('../node-lines/lines');
-const { nodeForLinux } = require('../node-lines/packages');
+const { headersFor, moduleVersion } = require('../node-lines/packages');
 const { targetSources, ROOT } = require('../windows-addon/sources');
 
 const run = promisify(execFile);
@@ -49,12 +49,6 @@ function findLinuxToolchain() {
     if (!tools[key]) return { missing: `${names.at(-1)} is not installed (apt-get install clang-14 lld-14 llvm-14)` };
   }
   return tools;
-}
-
-// The module version the headers in `headers` (include/node) declare.
-function moduleVersion(headers) {
-  const text = fs.readFileSync(path.join(headers, 'node_version.h'), 'utf8');
-  return Number(/#define NODE_MODULE_VERSION (\d+)/.exec(text)[1]);
 }
 
 async function compile(compiler, flags, source, object) {
@@ -124,7 +118,7 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   fs.mkdirSync(shims);
   fs.copyFileSync(path.join(ROOT, 'src/addon/windows-cross-shims/cxx/source_location'), path.join(shims, 'source_location'));
   const lines = LINES.map((line) => {
-    const headers = path.join(path.dirname(path.dirname(nodeForLinux(line.version))), 'include', 'node');
+    const headers = headersFor(line.version);
     const abi = moduleVersion(headers);
     const object = path.join(work, `registry.abi${abi}.o`);
     const flags = [`-std=${cxxStandard(abi)}`, ...addonFlags, '-Wno-unused-parameter',
@@ -148,4 +142,4 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   return { addons: lines.map(({ line, version, abi, file }) => ({ line, version, abi, file })), command };
 }
 
-module.exports = { buildLinux, findLinuxToolchain, moduleVersion };
+module.exports = { buildLinux, findLinuxToolchain };

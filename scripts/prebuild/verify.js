@@ -10,15 +10,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT } = require('../gyp-files');
 const LINES = require('../node-lines/lines');
-const { nodeForLinux } = require('../node-lines/packages');
-const { linuxFaults, registeredAbi, GLIBC_FLOOR } = require('./checks');
-const { moduleVersion } = require('./linux');
+const { headersFor, moduleVersion } = require('../node-lines/packages');
+const { linuxFaults, GLIBC_FLOOR } = require('./checks');
 
 const PREBUILDS = path.join(ROOT, 'prebuilds');
 const faults = [];
 const fault = (file, why) => faults.push(`${path.relative(ROOT, file)}: ${why}`);
 
-const abis = LINES.map(({ version }) => moduleVersion(path.join(path.dirname(path.dirname(nodeForLinux(version))), 'include', 'node')));
+const abis = LINES.map(({ version }) => moduleVersion(headersFor(version)));
 const expected = [...abis.map((abi) => `linux-x64/registry.abi${abi}.glibc.node`), 'linux-x64/hivekit'];
 
 const { findToolchain } = require('../windows-addon/toolchain');
@@ -35,8 +34,8 @@ for (const platform of fs.existsSync(PREBUILDS) ? fs.readdirSync(PREBUILDS) : []
     if (platform === 'linux-x64' && name === 'hivekit') {
       for (const why of linuxFaults(file)) fault(file, why);
     } else if (platform === 'linux-x64' && tag && tag[2]) {
+      // Its exports must be the registration for the ABI of its name, and only that.
       for (const why of linuxFaults(file, Number(tag[1]))) fault(file, why);
-      if (registeredAbi(file) !== Number(tag[1])) fault(file, `registers for ABI ${registeredAbi(file)}`);
     } else if (platform === 'win32-x64' && tag && !tag[2]) {
       if (windows.missing) {
         fault(file, `cannot be checked: ${windows.missing}`);

@@ -12,7 +12,7 @@ const { promisify } = require('node:util');
 const { cxxStandard } = require('../gyp-files');
 const { buildJobs, pool } = require('../jobs');
 const LINES = require('../node-lines/lines');
-const { nodeForWindows } = require('../node-lines/packages');
+const { moduleVersion, nodeForWindows } = require('../node-lines/packages');
 const { windowsAddonSources, ROOT } = require('./sources');
 const { findToolchain, compileFlags, runtimeSources } = require('./toolchain');
 
@@ -43,8 +43,7 @@ function checkHeaders(headers, version) {
   const { variables } = JSON.parse(text.replace(/^\s*#.*$/gm, '').replace(/'/g, '"'));
   const set = LAYOUT_OPTIONS.filter((option) => Number(variables[option] ?? 0) !== 0);
   if (set.length > 0) throw new Error(`Node.js ${version} is built with ${set.join(', ')}, which this build does not define`);
-  const abi = /#define NODE_MODULE_VERSION (\d+)/.exec(fs.readFileSync(path.join(headers, 'node_version.h'), 'utf8'));
-  return Number(abi[1]);
+  return moduleVersion(headers);
 }
 
 // node.lib: the import library of the exports of node.exe itself.
