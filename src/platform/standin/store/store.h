@@ -169,8 +169,14 @@ class Store {
   // target (file, or a URI naming it) holds a store of ours: its shape, as every
   // open does, or the whole file. *findings says what is wrong.
   enum class Inspection { kShape, kWhole };
+  // *schemaVersion, when not null, receives the version of the file's schema.
   static Status inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
-                                 Inspection depth, std::vector<std::string>* findings);
+                                 Inspection depth, std::vector<std::string>* findings,
+                                 int* schemaVersion = nullptr);
+  // For a store of the first schema that cannot be written: the connection
+  // replaced by one to an image of the current schema in memory, read from
+  // target, and served as a file read as it stands.
+  int connectToImage(const std::string& target, int uriFlag);
   // The state in which the store left its file (store_left.cc), settled before
   // SQLite reads it: found are the identities of the WAL and -shm beside it. A
   // WAL written on top of another state is set aside. Says in *checkWhole
@@ -183,6 +189,8 @@ class Store {
   void recordCheckedFile();
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
+  // Removes the side files this open made, while they are still empty.
+  void removeMadeSides();
   // Whether the store file and its side files are still the ones opened (a file
   // read as it stands: unchanged too). With dataOnly, the store file and its WAL
   // alone, where a commit lands.
@@ -194,6 +202,11 @@ class Store {
   Status check(int code);
 
   // Keys (store_keys.cc). Folded paths are relative to the view or tree.
+  // The key of folded name [folded, folded + length) below parent, or the root
+  // of that name when parent is 0; *key is 0 when there is none.
+  Status selectChildKey(KeyId parent, const WideChar* folded, std::size_t length, KeyId* key);
+  // The key at a folded full path, the root's name first, walked down one name
+  // at a time.
   Status selectKey(const WideString& path, KeyId* key);
   Status findCachedKey(const WideString& path, KeyId* key);
   Status findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key);
@@ -256,6 +269,11 @@ class Store {
   FileIdentity madeSides_[2];  // side files this open made, removed if it fails
   bool immutable_ = false;     // read as it stands: fileState_ is what was read
   struct stat fileState_ {};
+  // Read from an image in memory (connectToImage), made from the store file
+  // as this names it.
+  bool image_ = false;
+  std::string imageSource_;
+  int imageUriFlag_ = 0;
   bool replaced_ = false;       // a write found the files replaced
   CounterReading lastChecked_;  // the counter when the files were last looked at
   // Tells whether the store's names changed since the files were last looked

@@ -201,8 +201,10 @@ Status Store::childKeys(const ShownKey& parent, std::vector<ChildKey>* children)
       use.bindInteger(1, key);
       while ((code = use.step()) == SQLITE_ROW) {
         const std::string text = use.textAt(1);
-        WideString name = utf::fromWtf8(text.data(), text.size());
-        children->push_back({foldedName(name), {use.integerAt(0), 0}, std::move(name)});
+        const std::string foldedText = use.textAt(2);
+        children->push_back({utf::fromWtf8(foldedText.data(), foldedText.size()),
+                             {use.integerAt(0), 0},
+                             utf::fromWtf8(text.data(), text.size())});
       }
     }
     const Status status = check(code);
