@@ -130,9 +130,14 @@ class Store {
   // its children, read in one snapshot. Beneath HKEY_CLASSES_ROOT, the merged
   // view as the registry functions see it, reported under HKEY_CLASSES_ROOT: each
   // key with the values of the key that shows (the user's over the machine's).
+  // Each key goes to sink as it is read, and is not kept: memory grows with the
+  // depth of the tree, not with what it holds. Keys already handed on stay so
+  // when a later one fails.
+  Status exportKeys(RootKey root, const WideString& keyPath, const regfile::ExportedKeySink& sink);
   Status exportKeys(RootKey root, const WideString& keyPath,
                     std::vector<regfile::ExportedKey>* keys);
   // Every key of both stored trees, in the same order.
+  Status exportAllKeys(const regfile::ExportedKeySink& sink);
   Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
 
   // Backup and restore (store_backup.cc). backupTo writes a consistent copy of
@@ -248,7 +253,7 @@ class Store {
   // top, topDepth keys below its root, and every key below it, reported under
   // root. A key found deeper than kMaxKeyDepth fails it as damage.
   Status exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
-                    std::size_t topDepth, std::vector<regfile::ExportedKey>* keys);
+                    std::size_t topDepth, const regfile::ExportedKeySink& sink);
   // The path of key, found at foldedPath through view, as spelled beneath view.
   // A parent chain longer than kMaxKeyDepth fails it as damage.
   Status spelledPathOf(RootKey view, const WideString& foldedPath, KeyId key, WideString* path);
