@@ -86,9 +86,10 @@ Status Store::findCachedEitherKey(const WideString& first, const WideString& sec
         if (status == status::kSuccess) *key = firstKey != 0 ? firstKey : secondKey;
         return status;
       },
+      // The second path is looked up, and so known, only when the first is absent.
       [&](std::uint64_t tag) {
         cache_.putKey(tag, first, firstKey);
-        cache_.putKey(tag, second, secondKey);
+        if (firstKey == 0) cache_.putKey(tag, second, secondKey);
       });
 }
 
