@@ -4,7 +4,8 @@
 // one committed transaction. Not thread-safe: StoreAccess serialises callers.
 //
 // The class is implemented along its seams: opening the file (store_open.cc,
-// with the checks of soundness.h), keys (store_keys.cc), values
+// with the checks of soundness.h, and its schema brought up to date in
+// store_schema.cc), keys (store_keys.cc), values
 // (store_values.cc), bulk import and export (store_bulk.cc), and backup and
 // restore (store_backup.cc).
 #pragma once
@@ -178,6 +179,9 @@ class Store {
   static Status inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
                                  Inspection depth, std::vector<std::string>* findings,
                                  int* schemaVersion = nullptr);
+  // Brings the schema of the store db_ is connected to up to date
+  // (store_schema.cc): migrated, or read through an image when it cannot be.
+  int bringSchemaUpToDate(const std::string& target, int uriFlag);
   // For a store of the first schema that cannot be written: the connection
   // replaced by one to an image of the current schema in memory, read from
   // target, and served as a file read as it stands.
