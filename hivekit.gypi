@@ -48,6 +48,7 @@
       "src/platform/standin/store/location.cc",
       "src/platform/standin/store/mapping_guard.cc",
       "src/platform/standin/store/other_writers.cc",
+      "src/platform/standin/store/schema_migration.cc",
       "src/platform/standin/store/soundness.cc",
       "src/platform/standin/store/sqlite_util.cc",
       "src/platform/standin/store/store_backup.cc",
@@ -55,6 +56,7 @@
       "src/platform/standin/store/store_keys.cc",
       "src/platform/standin/store/store_left.cc",
       "src/platform/standin/store/store_open.cc",
+      "src/platform/standin/store/store_schema.cc",
       "src/platform/standin/store/store_values.cc",
       "src/platform/standin/store/store_vfs.cc",
       "src/platform/standin/store/wal_bound.cc"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,9 @@ struct ExportedKey {
   WideString keyPath;                 // as spelled at creation; empty for the root itself
   std::vector<ExportedValue> values;  // in enumeration order
 };
+
+// Takes exported keys one at a time, as they are read; false stops the export
+// there (the sink knows why).
+using ExportedKeySink = std::function<bool(const ExportedKey&)>;
 
 }  // namespace hivekit::regfile

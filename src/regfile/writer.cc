@@ -138,37 +138,44 @@ std::string keyNameForMessage(const ExportedKey& key) {
 
 }  // namespace
 
-bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error) {
-  WideString out = WideString(kVersion5Header) + u"\r\n\r\n";
-  std::string leftOut;
-  const auto leaveOut = [&](const std::string& what) {
-    if (!leftOut.empty()) leftOut += '\n';
-    leftOut += what;
-  };
-  for (const ExportedKey& key : keys) {
-    if (key.keyPath.find_first_of(WideString(u"\r\n\0", 3)) != WideString::npos) {
-      leaveOut("the key " + keyNameForMessage(key) +
-               " holds a line break or NUL in its name, which a .reg file cannot hold");
-      continue;
-    }
-    out.push_back(u'[');
-    out += rootKeyName(key.root);
-    if (!key.keyPath.empty()) {
-      out.push_back(u'\\');
-      out += key.keyPath;
-    }
-    out += u"]\r\n";
-    for (const ExportedValue& value : key.values) {
-      std::string fault;
-      if (!appendValue(&out, value, &fault)) {
-        leaveOut("in the key " + keyNameForMessage(key) + ", " + fault);
-      }
-    }
-    out += u"\r\n";
+std::string RegFileWriter::header() {
+  return "\xFF\xFE" + utf16LeBytes(WideString(kVersion5Header) + u"\r\n\r\n");
+}
+
+void RegFileWriter::leaveOut(const std::string& what) {
+  if (!leftOut_.empty()) leftOut_ += '\n';
+  leftOut_ += what;
+}
+
+std::string RegFileWriter::key(const ExportedKey& key) {
+  if (key.keyPath.find_first_of(WideString(u"\r\n\0", 3)) != WideString::npos) {
+    leaveOut("the key " + keyNameForMessage(key) +
+             " holds a line break or NUL in its name, which a .reg file cannot hold");
+    return std::string();
   }
-  *bytes = "\xFF\xFE" + utf16LeBytes(out);
-  if (leftOut.empty()) return true;
-  *error = std::move(leftOut);
+  WideString out(1, u'[');
+  out += rootKeyName(key.root);
+  if (!key.keyPath.empty()) {
+    out.push_back(u'\\');
+    out += key.keyPath;
+  }
+  out += u"]\r\n";
+  for (const ExportedValue& value : key.values) {
+    std::string fault;
+    if (!appendValue(&out, value, &fault)) {
+      leaveOut("in the key " + keyNameForMessage(key) + ", " + fault);
+    }
+  }
+  out += u"\r\n";
+  return utf16LeBytes(out);
+}
+
+bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error) {
+  RegFileWriter writer;
+  *bytes = RegFileWriter::header();
+  for (const ExportedKey& key : keys) *bytes += writer.key(key);
+  if (writer.leftOut().empty()) return true;
+  *error = writer.leftOut();
   return false;
 }
 

@@ -16,4 +16,21 @@ namespace hivekit::regfile {
 // each thing left out, one a line.
 bool writeRegFile(const std::vector<ExportedKey>& keys, std::string* bytes, std::string* error);
 
+// The same file made a key at a time, for output written as it is read: the
+// header's bytes, then each key's, each a whole number of UTF-16 units.
+class RegFileWriter {
+ public:
+  // The BOM, the version line and the blank line after it.
+  static std::string header();
+  // The bytes of key and its values; none for a key whose name no .reg file
+  // can hold. What is left out is noted in leftOut().
+  std::string key(const ExportedKey& key);
+  // Each key or value left out so far, one a line; empty when none was.
+  const std::string& leftOut() const { return leftOut_; }
+
+ private:
+  void leaveOut(const std::string& what);
+  std::string leftOut_;
+};
+
 }  // namespace hivekit::regfile

@@ -26,22 +26,83 @@ namespace {
 
 namespace regfile = hivekit::regfile;
 
-// The export's UTF-16LE bytes, BOM first, as UTF-8 without BOM. An unpaired
-// surrogate, which UTF-8 cannot carry, becomes U+FFFD; *lost counts them.
+// UTF-16LE bytes of the export as UTF-8. An unpaired surrogate, which UTF-8
+// cannot carry, becomes U+FFFD; *lost counts them.
 std::string asUtf8(const std::string& utf16Bytes, std::size_t* lost) {
-  const WideString units = utf16LeUnits(utf16Bytes.data() + 2, utf16Bytes.size() - 2);
-  *lost = 0;
+  const WideString units = utf16LeUnits(utf16Bytes.data(), utf16Bytes.size());
   for (std::size_t index = 0; index < units.size();) {
     if (utf::isSurrogate(utf::decodeUtf16(units.data(), units.size(), &index))) ++*lost;
   }
   return utf::toUtf8(units);
 }
 
-// The keys to export into *exported; on failure, the exit status, with its message printed.
-int collect(const std::vector<std::string>& keys, std::vector<regfile::ExportedKey>* exported) {
+// Where the export goes, written a key at a time as the store is read. The
+// file is made only once the first key is read, so that an export that finds
+// nothing writes nothing.
+class ExportOutput {
+ public:
+  ExportOutput(const std::string& output, bool utf8) : output_(output), utf8_(utf8) {}
+  ExportOutput(const ExportOutput&) = delete;
+  ExportOutput& operator=(const ExportOutput&) = delete;
+  ~ExportOutput() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  }
+
+  // Takes the next key; false with error() once it cannot be written.
+  bool take(const regfile::ExportedKey& key) {
+    if (file_ == nullptr && !start()) return false;
+    return put(writer_.key(key));
+  }
+  // Writes the header of an export with no key, flushes and closes.
+  bool finish() {
+    if (file_ == nullptr && !start()) return false;
+    const bool flushed = file_ == stdout ? std::fflush(stdout) == 0 : std::fclose(file_) == 0;
+    if (file_ != stdout) file_ = nullptr;
+    if (!flushed) error_ = "cannot write to " + name() + ": " + std::strerror(errno);
+    return flushed;
+  }
+  const std::string& error() const { return error_; }
+  const std::string& leftOut() const { return writer_.leftOut(); }
+  std::size_t lost() const { return lost_; }
+
+ private:
+  bool toStandardOutput() const { return output_ == kStandardStream; }
+  std::string name() const { return toStandardOutput() ? "standard output" : output_; }
+  bool start() {
+    file_ = toStandardOutput() ? stdout : std::fopen(output_.c_str(), "wb");
+    if (file_ == nullptr) {
+      error_ = "cannot write " + output_ + ": " + std::strerror(errno);
+      return false;
+    }
+    const std::string header = regfile::RegFileWriter::header();
+    // UTF-8 goes without a BOM.
+    return put(utf8_ ? header.substr(2) : header, /*converted=*/!utf8_);
+  }
+  bool put(const std::string& utf16Bytes, bool converted = false) {
+    if (utf16Bytes.empty()) return true;
+    const std::string bytes = utf8_ && !converted ? asUtf8(utf16Bytes, &lost_) : utf16Bytes;
+    return writeAll(file_, bytes, name(), &error_);
+  }
+
+  std::string output_;
+  bool utf8_;
+  std::FILE* file_ = nullptr;
+  regfile::RegFileWriter writer_;
+  std::size_t lost_ = 0;
+  std::string error_;
+};
+
+// Exports keys, the whole store when empty, to out; on failure, the exit
+// status, with its message printed.
+int exportTo(const std::vector<std::string>& keys, ExportOutput* out) {
+  bool writeFailed = false;
+  const regfile::ExportedKeySink sink = [&](const regfile::ExportedKey& key) {
+    writeFailed = !out->take(key);
+    return !writeFailed;
+  };
   Status status = status::kSuccess;
   if (keys.empty()) {
-    status = standin::exportAllKeys(exported);
+    status = standin::exportAllKeys(sink);
     // A store not made yet holds nothing: reading it makes none.
     if (status == status::kFileNotFound) status = status::kSuccess;
   } else {
@@ -54,14 +115,16 @@ int collect(const std::vector<std::string>& keys, std::vector<regfile::ExportedK
     if (!regfile::parseRegKeyName(utf8ToWide(keyName), &root, &keyPath, &error)) {
       return usageError("export", "export: " + error);
     }
-    status = standin::exportKeys(root, keyPath, exported);
+    status = standin::exportKeys(root, keyPath, sink);
     if (status == status::kFileNotFound) {
       return failure("export: no key " + keyName + " in the store " + standin::storeFilePath());
     }
   }
+  if (writeFailed) return failure("export: " + out->error());
   if (status != status::kSuccess) {
     return failure("export: " + explainStoreFailure(status, standin::describeStoreFailure(status)));
   }
+  if (!out->finish()) return failure("export: " + out->error());
   return kExitSuccess;
 }
 
@@ -125,30 +188,15 @@ int runExport(const std::vector<std::string>& arguments) {
     return failure("export: " + output + " is the store or a file beside it; nothing was written");
   }
 
-  std::vector<regfile::ExportedKey> exported;
-  if (const int status = collect(keys, &exported); status != kExitSuccess) return status;
-
-  const bool toStandardOutput = output == kStandardStream;
   if (encoding.empty()) {
-    encoding = toStandardOutput && standardOutputIsTerminal() ? "utf-8" : "utf-16le";
+    encoding = output == kStandardStream && standardOutputIsTerminal() ? "utf-8" : "utf-16le";
   }
-  std::string bytes, leftOut;
-  const bool whole = regfile::writeRegFile(exported, &bytes, &leftOut);
-  std::size_t lost = 0;
-  if (encoding == "utf-8") bytes = asUtf8(bytes, &lost);
+  ExportOutput out(output, encoding == "utf-8");
+  if (const int status = exportTo(keys, &out); status != kExitSuccess) return status;
 
-  std::string error;
-  std::FILE* file = toStandardOutput ? stdout : std::fopen(output.c_str(), "wb");
-  if (file == nullptr) {
-    return failure("export: cannot write " + output + ": " + std::strerror(errno));
-  }
-  const bool written = writeAll(file, bytes, toStandardOutput ? "standard output" : output, &error);
-  if (!toStandardOutput && std::fclose(file) != 0 && written) {
-    error = "cannot write to " + output + ": " + std::strerror(errno);
-    return failure("export: " + error);
-  }
-  if (!written) return failure("export: " + error);
-
+  const std::string& leftOut = out.leftOut();
+  const bool whole = leftOut.empty();
+  const std::size_t lost = out.lost();
   if (!whole) reportLeftOut(leftOut);
   if (lost > 0) {
     failure("export: " + std::to_string(lost) +

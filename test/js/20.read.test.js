@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { registry } = require('./helpers/store');
 const { importFixtures, notImported, importedByWine } = require('./helpers/fixtures');
-const { testKey } = require('./helpers/host');
+const { testKey, STANDIN_ONLY } = require('./helpers/host');
 
 const ABSENT = Symbol('absent');
 
@@ -107,4 +107,20 @@ test('getString of a 64 MB value gives the default without reading the value', (
   const { text, grownKb } = JSON.parse(result.stdout);
   assert.equal(text, 'default');
   assert.ok(grownKb < 16 * 1024, `the reader grew by ${grownKb} kB`);
+});
+
+// (Stand-in only: beneath HKEY_LOCAL_MACHINE an unelevated Windows process may not write.)
+test('a key of HKEY_CLASSES_ROOT that shadows the machine\'s leaves the machine\'s found by its own path', { skip: STANDIN_ONLY }, () => {
+  const name = testKey('shadowed').split('\\').pop();
+  const machine = `HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\${name}`;
+  const user = `HKEY_CURRENT_USER\\Software\\Classes\\${name}`;
+  assert.ok(registry.setString(machine, 'v', 'machine'));
+  assert.ok(registry.setString(user, 'v', 'user'));
+  // Read twice each: the second answer is the cache's.
+  for (let round = 0; round < 2; round++) {
+    assert.equal(registry.getString(`HKEY_CLASSES_ROOT\\${name}`, 'v', ''), 'user');
+    assert.equal(registry.getString(machine, 'v', ''), 'machine');
+  }
+  assert.ok(registry.deleteKey(user, 'v'));
+  assert.ok(registry.deleteKey(machine, 'v'));
 });

@@ -234,3 +234,19 @@ test('a read-only store file, or a read-only folder to make one in, is told with
     `hivekit: ${SEED}: the store ${unmade} is not there, and its folder ${home} is read-only (mode 0555): ` +
     'the store file cannot be opened or used (status 1016); nothing of this file was imported\n');
 });
+
+test('export writes its file as it reads the store: a key that is not there makes no file, a full device fails with why', { skip: COMMAND_ONLY }, () => {
+  const store = seeded();
+  const file = fresh('missing.reg');
+  const missing = hivekit(['export', 'HKCU\\Software\\hivekit-fixture\\Nowhere', '-o', file], store);
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, /no key HKCU\\Software\\hivekit-fixture\\Nowhere/);
+  assert.equal(fs.existsSync(file), false, 'the file was made');
+  if (fs.existsSync('/dev/full')) {
+    for (const args of [['-o', '/dev/full'], ['HKCU\\Software\\hivekit-fixture\\Export', '-o', '/dev/full']]) {
+      const full = hivekit(['export', ...args], store);
+      assert.equal(full.status, 1, args.join(' '));
+      assert.match(full.stderr, /^hivekit: export: cannot write to \/dev\/full: No space left on device$/m, args.join(' '));
+    }
+  }
+});

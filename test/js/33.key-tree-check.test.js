@@ -1,9 +1,10 @@
 'use strict';
 // Stores whose keys table was edited by hand so that its keys form no tree: a
-// parent chain that loops, a path that disagrees with the key's parent, a key
-// that hangs from nothing. `hivekit check` names each fault, `restore` refuses
-// such a file, and an export that meets a loop ends with an error, as every
-// walk along parent chains is bounded by the deepest a key may lie.
+// parent chain that loops, a folded name that disagrees with the key's name, a
+// key that hangs from nothing or lies too deep. `hivekit check` names each
+// fault, `restore` refuses such a file, and an export never reaches a loop, as
+// lookups walk down from the roots and every walk is bounded by the deepest a
+// key may lie.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { COMMAND_ONLY } = require('./helpers/host');
@@ -33,39 +34,42 @@ function craftedStore(rows) {
   const reg = path.join(directory, `seed-${made}.reg`);
   fs.writeFileSync(reg, 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kept]\r\n"v"="kept"\r\n');
   assert.equal(hivekit(['import', reg], store).status, 0);
-  const values = rows.map(([id, parent, name, keyPath]) =>
-    `(${id}, ${parent ?? 'NULL'}, '${name}', '${keyPath}')`).join(', ');
-  sqlite(store, `INSERT INTO keys (id, parent, name, path) VALUES ${values};`);
+  const values = rows.map(([id, parent, name, folded]) =>
+    `(${id}, ${parent ?? 'NULL'}, '${name}', '${folded}')`).join(', ');
+  sqlite(store, `INSERT INTO keys (id, parent, name, folded) VALUES ${values};`);
   return store;
 }
 
-const HKCU = 'HKEY_CURRENT_USER';
-const CLASSES = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES';
 const LOOPS = 'has a parent chain that loops, or is deeper than any key lies';
+const FOLDED = 'has a folded name that is not its name\'s';
+// 513 keys, each below the one before, the first below HKEY_CURRENT_USER.
+const tooDeep = Array.from({ length: 513 }, (_, i) => [100 + i, i === 0 ? 1 : 99 + i, `d${i}`, `D${i}`]);
 const CASES = [
   ['two keys whose parents point at each other',
-    [[100, 101, 'LoopA', `${HKCU}\\LOOPA`], [101, 100, 'LoopB', `${HKCU}\\LOOPB`]],
+    [[100, 101, 'LoopA', 'LOOPA'], [101, 100, 'LoopB', 'LOOPB']],
     [`the key of row 100 ${LOOPS}`, `the key of row 101 ${LOOPS}`]],
   ['a key that is its own parent',
-    [[100, 100, 'Self', `${HKCU}\\SELF`]],
+    [[100, 100, 'Self', 'SELF']],
     [`the key of row 100 ${LOOPS}`]],
-  // Two of them agree with their parents: a loop shows where its path goes back.
-  ['a loop of three keys, one of them at a path below a root',
-    [[100, 102, 'LoopA', `${CLASSES}\\LOOPA`], [101, 100, 'LoopB', `${CLASSES}\\LOOPA\\LOOPB`],
-      [102, 101, 'LoopC', `${CLASSES}\\LOOPA\\LOOPB\\LOOPC`]],
-    [`the key of row 100 ${LOOPS}`]],
-  ['a key whose path is not below its parent',
-    [[100, 1, 'Here', `${HKCU}\\ELSEWHERE\\HERE`]],
-    ['the key of row 100 has a path that is not its parent\'s path and its name']],
-  ['a key whose path does not spell its name',
-    [[100, 1, 'Name', `${HKCU}\\OTHER`]],
-    ['the key of row 100 has a path that is not its parent\'s path and its name']],
+  // Each key of a loop is named, whatever its name says.
+  ['a loop of three keys, one of them named as a key below a root',
+    [[100, 102, 'LoopA', 'LOOPA'], [101, 100, 'LoopB', 'LOOPB'], [102, 101, 'Classes', 'CLASSES']],
+    [`the key of row 100 ${LOOPS}`, `the key of row 101 ${LOOPS}`, `the key of row 102 ${LOOPS}`]],
+  ['a key whose folded name is another name',
+    [[100, 1, 'Here', 'ELSEWHERE']],
+    [`the key of row 100 ${FOLDED}`]],
+  ['a key whose folded name is not upper-cased',
+    [[100, 1, 'Name', 'Name']],
+    [`the key of row 100 ${FOLDED}`]],
   ['a key whose name holds a backslash',
-    [[100, 1, 'a\\b', `${HKCU}\\A\\B`]],
+    [[100, 1, 'a\\b', 'A\\B']],
     ['the key of row 100 has a name no key can have']],
   ['a key with no parent that is no root',
     [[100, null, 'Stray', 'STRAY']],
     ['the key of row 100 has no parent and is no root']],
+  ['a key one deeper than any key may lie',
+    tooDeep,
+    ['the key of row 612 lies more than 512 keys deep']],
 ];
 
 for (const [label, rows, findings] of CASES) {
@@ -81,27 +85,26 @@ for (const [label, rows, findings] of CASES) {
     const other = path.join(directory, `other-${made}.db`);
     const restored = hivekit(['restore', store], other);
     assert.equal(restored.status, 1);
-    assert.match(restored.stderr, /is no sound hivekit store: .*: the key of row 100 /);
+    assert.match(restored.stderr, /is no sound hivekit store: .*: the key of row \d+ /);
+    assert.ok(restored.stderr.includes(findings[0]), restored.stderr);
     assert.equal(digest(store), before);
   });
 }
 
-test('an export that meets a loop ends with an error, by its path and through HKEY_CLASSES_ROOT', { skip: COMMAND_ONLY }, () => {
+test('an export never reaches a key of a loop: by its name, below a root or through HKEY_CLASSES_ROOT, it is no key', { skip: COMMAND_ONLY }, () => {
   for (const [rows, key] of [
     [CASES[0][1], 'HKCU\\LoopA'],
     [CASES[1][1], 'HKCU\\Self'],
-    // Found by its path below a root, whose chain the merged view does not walk
-    // up: the walk down its subkeys meets the loop.
     [CASES[2][1], 'HKCR\\LoopA'],
   ]) {
     const store = craftedStore(rows);
     // Without the state the store recorded when it was last closed, the edit
-    // behind its back goes unnoticed at open, and the walk's bound is what
-    // stops the export.
+    // behind its back goes unnoticed at open: the walk down from the root is
+    // what keeps the export from the loop.
     forgetLeftState(store);
     const result = hivekit(['export', key], store);
     assert.equal(result.status, 1, key);
-    assert.match(result.stderr, /failed: damaged, or not a hivekit store \(status 1015\)$/m, key);
+    assert.match(result.stderr, /export: no key .* in the store /, key);
     assert.equal(result.stdout.length, 0, key);
     // The rest of the store, whose chains end at a root, exports as ever.
     const whole = hivekit(['export', 'HKCU\\Software\\Kept'], store);

@@ -66,6 +66,37 @@ Status exportAllKeys(std::vector<regfile::ExportedKey>* keys) {
                    [&](Store& store, std::string*) { return store.exportAllKeys(keys); });
 }
 
+namespace {
+
+// A streamed export is tried again on a store opened anew only while no key
+// has gone to sink: once one has, a store found replaced fails it.
+template <typename Export>
+Status exportOnce(const regfile::ExportedKeySink& sink, Export run) {
+  bool handed = false;
+  const regfile::ExportedKeySink counted = [&](const regfile::ExportedKey& key) {
+    handed = true;
+    return sink(key);
+  };
+  return withStore(StoreUse::kRead, nullptr, [&](Store& store, std::string*) {
+    const Status status = run(store, counted);
+    return handed && status == status::kKeyDeleted ? status::kRegistryIoFailed : status;
+  });
+}
+
+}  // namespace
+
+Status exportKeys(RootKey root, const WideString& keyPath, const regfile::ExportedKeySink& sink) {
+  return exportOnce(sink, [&](Store& store, const regfile::ExportedKeySink& counted) {
+    return store.exportKeys(root, keyPath, counted);
+  });
+}
+
+Status exportAllKeys(const regfile::ExportedKeySink& sink) {
+  return exportOnce(sink, [&](Store& store, const regfile::ExportedKeySink& counted) {
+    return store.exportAllKeys(counted);
+  });
+}
+
 Status backupStore(const std::string& file, std::string* error) {
   return withStore(StoreUse::kRead, error,
                    [&](Store& store, std::string* reason) { return store.backupTo(file, reason); });

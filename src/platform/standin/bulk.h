@@ -30,10 +30,16 @@ inline Status applyOperations(const std::vector<regfile::RegOperation>& operatio
 // see there, reported under HKEY_CLASSES_ROOT, so that importing them into any
 // store gives the same view. A store not made yet has no key: kFileNotFound.
 Status exportKeys(RootKey root, const WideString& keyPath, std::vector<regfile::ExportedKey>* keys);
+// The same, each key handed to sink as it is read (a sink that returns false
+// stops the export, with success): memory grows with the tree's depth only.
+// The store may be opened more than once when it was found replaced, but
+// never once a key has gone to sink.
+Status exportKeys(RootKey root, const WideString& keyPath, const regfile::ExportedKeySink& sink);
 
 // Every key of both stored trees, in the same order; kFileNotFound for a store
 // not made yet, which reading does not make.
 Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
+Status exportAllKeys(const regfile::ExportedKeySink& sink);
 
 // A consistent copy of the store in file, written while other processes write.
 // On failure *error says why.

@@ -1,8 +1,9 @@
 // The part of the whole check that SQLite cannot make: that the keys form a
-// tree below the two roots. A key's path is its parent's path, a backslash and
-// its own name folded; paths only grow going down, so a store whose every key
-// agrees with its parent has no parent chain that loops, and a key's depth is
-// the number of names in its path.
+// tree below the two roots. Each key's row is checked on its own (its name, and
+// the folded form it is found by), then the tree is walked down from the roots
+// as deep as a key may lie: a key not reached hangs from a chain that loops, or
+// lies too deep, and its own chain, walked up a bounded number of steps, tells
+// which.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,10 +13,13 @@
 
 namespace hivekit::standin {
 
-// Appends a line to *findings for each key that disagrees with its parent
-// (a chain that loops is named as such), has a name no key can have, or lies
-// deeper than the registry allows; at most kMostFindings lines in all. Keys whose parent is missing
-// are left to the check of references. Returns SQLITE_OK, or the code that stopped the check.
-int checkKeyTree(sqlite3* db, std::vector<std::string>* findings);
+// Appends a line to *findings for each key of a store of schema version
+// schemaVersion that has a name no key can have, a folded name (or with the
+// first schema, a path) that disagrees with its name and parent, a parent chain
+// that loops, or that lies deeper than the registry allows; at most
+// kMostFindings lines in all, one a key. Keys whose parent is missing are left
+// to the check of references. Returns SQLITE_OK, or the code that stopped the
+// check.
+int checkKeyTree(sqlite3* db, int schemaVersion, std::vector<std::string>* findings);
 
 }  // namespace hivekit::standin

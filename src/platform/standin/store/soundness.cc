@@ -70,6 +70,7 @@ struct SchemaObject {
   std::string name;
   std::string table;
   std::string definition;  // the CREATE statement without its comments and blanks
+  std::string condition;   // of a partial index: the rows it holds, as its WHERE says
 };
 
 // The text of a CREATE statement without its comments and blanks: two stores
@@ -96,26 +97,38 @@ int listSchema(sqlite3* db, std::vector<SchemaObject>* objects) {
   };
   while (code == SQLITE_OK && (code = sqlite3_step(statement)) == SQLITE_ROW) {
     const auto string = [](const char* value) { return value != nullptr ? value : ""; };
-    objects->push_back({string(text(0)), string(text(1)), string(text(2)), definitionOf(text(3))});
+    const std::string sql = string(text(3));
+    const std::size_t where = sql.find(" WHERE ");
+    objects->push_back({string(text(0)), string(text(1)), string(text(2)), definitionOf(text(3)),
+                        where == std::string::npos ? std::string() : sql.substr(where + 7)});
     code = SQLITE_OK;
   }
   sqlite3_finalize(statement);
   return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-// The schema of a store made from kSchema: worked out once per process, in memory.
-const std::vector<SchemaObject>& expectedSchema() {
-  static const std::vector<SchemaObject> expected = [] {
-    std::vector<SchemaObject> objects;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        execute(db, kSchema) == SQLITE_OK) {
-      listSchema(db, &objects);
-    }
-    sqlite3_close(db);
-    return objects;
-  }();
-  return expected;
+// The schema text of each version this hivekit reads.
+const char* schemaOfVersion(std::int64_t version) {
+  return version == kSchemaVersion ? kSchema : version == 1 ? kSchemaVersion1 : nullptr;
+}
+
+std::vector<SchemaObject> schemaMadeFrom(const char* sql) {
+  std::vector<SchemaObject> objects;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      execute(db, sql) == SQLITE_OK) {
+    listSchema(db, &objects);
+  }
+  sqlite3_close(db);
+  return objects;
+}
+
+// The schema of a store made from the text of version: worked out once per
+// process, in memory.
+const std::vector<SchemaObject>& expectedSchema(std::int64_t version) {
+  static const std::vector<SchemaObject> current = schemaMadeFrom(kSchema);
+  static const std::vector<SchemaObject> first = schemaMadeFrom(kSchemaVersion1);
+  return version == kSchemaVersion ? current : first;
 }
 
 // Tables and indexes are trees of pages; triggers are not.
@@ -145,6 +158,11 @@ std::string entryOf(const SchemaObject& object) {
     query += quotedName(object.table);
     query += " INDEXED BY ";
     query += quotedName(object.name);
+    // A partial index answers only for the rows it holds.
+    if (!object.condition.empty()) {
+      query += " WHERE ";
+      query += object.condition;
+    }
     query += " LIMIT 1";
   }
   return query;
@@ -189,10 +207,10 @@ Status checkFailure(int code, sqlite3* db, std::string* finding) {
   return status == status::kSuccess ? status::kRegistryCorrupt : status;
 }
 
-// Empty when found is the schema of a store made from kSchema; otherwise the
-// first table or index that differs.
-std::string schemaProblem(const std::vector<SchemaObject>& found) {
-  const std::vector<SchemaObject>& expected = expectedSchema();
+// Empty when found is the schema of a store made from the text of version;
+// otherwise the first table or index that differs.
+std::string schemaProblem(const std::vector<SchemaObject>& found, std::int64_t version) {
+  const std::vector<SchemaObject>& expected = expectedSchema(version);
   for (const SchemaObject& object : expected) {
     bool present = false;
     for (const SchemaObject& candidate : found) present = present || alike(candidate, object);
@@ -223,7 +241,8 @@ int collectFindings(sqlite3* db, const char* sql, std::vector<std::string>* find
 
 }  // namespace
 
-Status checkStoreShape(sqlite3* db, const std::string& file, std::string* finding) {
+Status checkStoreShape(sqlite3* db, const std::string& file, std::string* finding,
+                       int* schemaVersion) {
   *finding = headerProblem(file);
   if (!finding->empty()) return status::kRegistryCorrupt;
 
@@ -235,9 +254,10 @@ Status checkStoreShape(sqlite3* db, const std::string& file, std::string* findin
   if (code == SQLITE_OK) code = queryInteger(db, "PRAGMA user_version", &version);
   std::vector<SchemaObject> objects;
   std::string failedTree;
-  if (code == SQLITE_OK && applicationId == kApplicationId && version == kSchemaVersion) {
+  const bool known = schemaOfVersion(version) != nullptr;
+  if (code == SQLITE_OK && applicationId == kApplicationId && known) {
     code = listSchema(db, &objects);
-    if (code == SQLITE_OK) *finding = schemaProblem(objects);
+    if (code == SQLITE_OK) *finding = schemaProblem(objects, version);
     if (code == SQLITE_OK && finding->empty()) code = enterEveryTree(db, objects, &failedTree);
   }
   Status status = status::kSuccess;
@@ -248,14 +268,15 @@ Status checkStoreShape(sqlite3* db, const std::string& file, std::string* findin
     *finding = "it is not marked as a hivekit store (application_id " +
                std::to_string(applicationId) + ")";
     status = status::kRegistryCorrupt;
-  } else if (version != kSchemaVersion) {
-    *finding = "its schema version is " + std::to_string(version) + ", and this hivekit reads " +
-               std::to_string(kSchemaVersion);
+  } else if (!known) {
+    *finding = "its schema version is " + std::to_string(version) +
+               ", and this hivekit reads 1 to " + std::to_string(kSchemaVersion);
     status = status::kRegistryCorrupt;
   } else if (!finding->empty()) {
     status = status::kRegistryCorrupt;
   }
   if (!sqlite3_get_autocommit(db)) execute(db, "ROLLBACK");
+  if (schemaVersion != nullptr) *schemaVersion = static_cast<int>(version);
   return status;
 }
 
@@ -281,7 +302,7 @@ Status checkStoreWhole(sqlite3* db, std::vector<std::string>* findings, StoreCou
                            "(SELECT 1 AS id, 'HKEY_CURRENT_USER' AS root UNION ALL "
                            "SELECT 2, 'HKEY_LOCAL_MACHINE') AS roots WHERE NOT EXISTS "
                            "(SELECT 1 FROM keys WHERE keys.id = roots.id AND parent IS NULL "
-                           "AND path = roots.root)",
+                           "AND name = roots.root)",
                            findings);
   }
   if (code == SQLITE_OK) {
@@ -290,7 +311,9 @@ Status checkStoreWhole(sqlite3* db, std::vector<std::string>* findings, StoreCou
                            "FROM keys WHERE parent IS NULL AND id NOT IN (1, 2)",
                            findings);
   }
-  if (code == SQLITE_OK) code = checkKeyTree(db, findings);
+  std::int64_t version = 0;
+  if (code == SQLITE_OK) code = queryInteger(db, "PRAGMA user_version", &version);
+  if (code == SQLITE_OK) code = checkKeyTree(db, static_cast<int>(version), findings);
   if (code == SQLITE_OK) code = queryInteger(db, "SELECT count(*) FROM keys", &counts->keys);
   if (code == SQLITE_OK)
     code = queryInteger(db, "SELECT count(*) FROM key_values", &counts->values);

@@ -18,7 +18,10 @@ namespace hivekit::standin {
 // The checks every open makes, through db, a read-only connection to file (the
 // store file itself, whose header is read directly). Success; kRegistryCorrupt
 // with *finding saying what is wrong; or the status of a file that cannot be read.
-Status checkStoreShape(sqlite3* db, const std::string& file, std::string* finding);
+// A store of the current schema or of the first passes; *schemaVersion, when
+// not null, receives the version found.
+Status checkStoreShape(sqlite3* db, const std::string& file, std::string* finding,
+                       int* schemaVersion = nullptr);
 
 // What a store holds, counted by the whole check.
 struct StoreCounts {

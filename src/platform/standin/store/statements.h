@@ -9,11 +9,11 @@
   X(kBeginRead, "BEGIN")                                                                  \
   X(kCommit, "COMMIT")                                                                    \
   X(kRollback, "ROLLBACK")                                                                \
-  X(kFindKey, "SELECT id FROM keys WHERE path = ?1")                                      \
-  X(kFindEitherKey, "SELECT path = ?1, id FROM keys WHERE path IN (?1, ?2)")              \
-  X(kInsertKey, "INSERT INTO keys (parent, name, path) VALUES (?1, ?2, ?3)")              \
+  X(kFindRootKey, "SELECT id FROM keys WHERE parent IS NULL AND folded = ?1")             \
+  X(kFindChildKey, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2")               \
+  X(kInsertKey, "INSERT INTO keys (parent, name, folded) VALUES (?1, ?2, ?3)")            \
   X(kDeleteKey, "DELETE FROM keys WHERE id = ?1")                                         \
-  X(kChildKeys, "SELECT id, name FROM keys WHERE parent = ?1")                            \
+  X(kChildKeys, "SELECT id, name, folded FROM keys WHERE parent = ?1")                    \
   X(kKeyParent, "SELECT parent, name FROM keys WHERE id = ?1")                            \
   X(kFindValue,                                                                           \
     "SELECT type, length(data), CASE WHEN length(data) <= ?3 THEN data END "              \
@@ -29,15 +29,22 @@ namespace hivekit::standin {
 
 // A restore's steps, run once each with the file to restore from attached as
 // "restored", inside one write: never prepared at open, where no such database
-// is attached. Keys go in id order, each parent before its children.
+// is attached. Keys go in id order, each parent before its children; a file of
+// the first schema has its names folded as they are copied (hivekit_fold,
+// schema_migration.h).
 constexpr const char* kAttachRestored = "ATTACH DATABASE ?1 AS restored";
 constexpr const char* kDetachRestored = "DETACH DATABASE restored";
+constexpr const char* kRestoreKeys =
+    "INSERT INTO keys (id, parent, name, folded) "
+    "SELECT id, parent, name, folded FROM restored.keys ORDER BY id";
+constexpr const char* kRestoreKeysOfVersion1 =
+    "INSERT INTO keys (id, parent, name, folded) "
+    "SELECT id, parent, name, hivekit_fold(name) FROM restored.keys ORDER BY id";
 constexpr const char* kRestoreSteps[] = {
     "DELETE FROM key_values",
     "DELETE FROM keys",
     "DELETE FROM sqlite_sequence",
-    "INSERT INTO keys (id, parent, name, path) "
-    "SELECT id, parent, name, path FROM restored.keys ORDER BY id",
+    kRestoreKeys,
     "INSERT INTO key_values (id, key, name, folded, type, data) "
     "SELECT id, key, name, folded, type, data FROM restored.key_values ORDER BY id",
     "INSERT INTO sqlite_sequence (name, seq) SELECT name, seq FROM restored.sqlite_sequence",

@@ -4,7 +4,8 @@
 // one committed transaction. Not thread-safe: StoreAccess serialises callers.
 //
 // The class is implemented along its seams: opening the file (store_open.cc,
-// with the checks of soundness.h), keys (store_keys.cc), values
+// with the checks of soundness.h, and its schema brought up to date in
+// store_schema.cc), keys (store_keys.cc), values
 // (store_values.cc), bulk import and export (store_bulk.cc), and backup and
 // restore (store_backup.cc).
 #pragma once
@@ -130,9 +131,14 @@ class Store {
   // its children, read in one snapshot. Beneath HKEY_CLASSES_ROOT, the merged
   // view as the registry functions see it, reported under HKEY_CLASSES_ROOT: each
   // key with the values of the key that shows (the user's over the machine's).
+  // Each key goes to sink as it is read, and is not kept: memory grows with the
+  // depth of the tree, not with what it holds. Keys already handed on stay so
+  // when a later one fails.
+  Status exportKeys(RootKey root, const WideString& keyPath, const regfile::ExportedKeySink& sink);
   Status exportKeys(RootKey root, const WideString& keyPath,
                     std::vector<regfile::ExportedKey>* keys);
   // Every key of both stored trees, in the same order.
+  Status exportAllKeys(const regfile::ExportedKeySink& sink);
   Status exportAllKeys(std::vector<regfile::ExportedKey>* keys);
 
   // Backup and restore (store_backup.cc). backupTo writes a consistent copy of
@@ -169,8 +175,17 @@ class Store {
   // target (file, or a URI naming it) holds a store of ours: its shape, as every
   // open does, or the whole file. *findings says what is wrong.
   enum class Inspection { kShape, kWhole };
+  // *schemaVersion, when not null, receives the version of the file's schema.
   static Status inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
-                                 Inspection depth, std::vector<std::string>* findings);
+                                 Inspection depth, std::vector<std::string>* findings,
+                                 int* schemaVersion = nullptr);
+  // Brings the schema of the store db_ is connected to up to date
+  // (store_schema.cc): migrated, or read through an image when it cannot be.
+  int bringSchemaUpToDate(const std::string& target, int uriFlag);
+  // For a store of the first schema that cannot be written: the connection
+  // replaced by one to an image of the current schema in memory, read from
+  // target, and served as a file read as it stands.
+  int connectToImage(const std::string& target, int uriFlag);
   // The state in which the store left its file (store_left.cc), settled before
   // SQLite reads it: found are the identities of the WAL and -shm beside it. A
   // WAL written on top of another state is set aside. Says in *checkWhole
@@ -183,6 +198,8 @@ class Store {
   void recordCheckedFile();
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
+  // Removes the side files this open made, while they are still empty.
+  void removeMadeSides();
   // Whether the store file and its side files are still the ones opened (a file
   // read as it stands: unchanged too). With dataOnly, the store file and its WAL
   // alone, where a commit lands.
@@ -194,6 +211,11 @@ class Store {
   Status check(int code);
 
   // Keys (store_keys.cc). Folded paths are relative to the view or tree.
+  // The key of folded name [folded, folded + length) below parent, or the root
+  // of that name when parent is 0; *key is 0 when there is none.
+  Status selectChildKey(KeyId parent, const WideChar* folded, std::size_t length, KeyId* key);
+  // The key at a folded full path, the root's name first, walked down one name
+  // at a time.
   Status selectKey(const WideString& path, KeyId* key);
   Status findCachedKey(const WideString& path, KeyId* key);
   Status findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key);
@@ -235,7 +257,7 @@ class Store {
   // top, topDepth keys below its root, and every key below it, reported under
   // root. A key found deeper than kMaxKeyDepth fails it as damage.
   Status exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
-                    std::size_t topDepth, std::vector<regfile::ExportedKey>* keys);
+                    std::size_t topDepth, const regfile::ExportedKeySink& sink);
   // The path of key, found at foldedPath through view, as spelled beneath view.
   // A parent chain longer than kMaxKeyDepth fails it as damage.
   Status spelledPathOf(RootKey view, const WideString& foldedPath, KeyId key, WideString* path);
@@ -256,6 +278,11 @@ class Store {
   FileIdentity madeSides_[2];  // side files this open made, removed if it fails
   bool immutable_ = false;     // read as it stands: fileState_ is what was read
   struct stat fileState_ {};
+  // Read from an image in memory (connectToImage), made from the store file
+  // as this names it.
+  bool image_ = false;
+  std::string imageSource_;
+  int imageUriFlag_ = 0;
   bool replaced_ = false;       // a write found the files replaced
   CounterReading lastChecked_;  // the counter when the files were last looked at
   // Tells whether the store's names changed since the files were last looked

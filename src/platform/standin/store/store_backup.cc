@@ -113,7 +113,8 @@ Status Store::restoreFrom(const std::string& file, std::string* error) {
     return status::kFileNotFound;
   }
   std::vector<std::string> findings;
-  const Status sound = inspectStoreFile(file, file, 0, Inspection::kWhole, &findings);
+  int version = 0;
+  const Status sound = inspectStoreFile(file, file, 0, Inspection::kWhole, &findings, &version);
   if (sound != status::kSuccess) {
     *error = file + " is no sound hivekit store: " + describeStatus(sound);
     if (!findings.empty()) *error += ": " + findings.front();
@@ -128,6 +129,8 @@ Status Store::restoreFrom(const std::string& file, std::string* error) {
   status = writeThroughCache(
       [&] {
         for (const char* step : kRestoreSteps) {
+          // A file of the first schema has its key names folded as they come.
+          if (step == kRestoreKeys && version == 1) step = kRestoreKeysOfVersion1;
           const Status stepStatus = check(execute(db_, step));
           if (stepStatus != status::kSuccess) {
             *error = "the restore failed: " + sqliteError(db_);

@@ -201,8 +201,10 @@ Status Store::childKeys(const ShownKey& parent, std::vector<ChildKey>* children)
       use.bindInteger(1, key);
       while ((code = use.step()) == SQLITE_ROW) {
         const std::string text = use.textAt(1);
-        WideString name = utf::fromWtf8(text.data(), text.size());
-        children->push_back({foldedName(name), {use.integerAt(0), 0}, std::move(name)});
+        const std::string foldedText = use.textAt(2);
+        children->push_back({utf::fromWtf8(foldedText.data(), foldedText.size()),
+                             {use.integerAt(0), 0},
+                             utf::fromWtf8(text.data(), text.size())});
       }
     }
     const Status status = check(code);
@@ -227,44 +229,52 @@ Status Store::childKeys(const ShownKey& parent, std::vector<ChildKey>* children)
 }
 
 Status Store::exportTree(const ShownKey& top, RootKey root, const WideString& spelledPath,
-                         std::size_t topDepth, std::vector<ExportedKey>* keys) {
-  struct Pending {
-    ShownKey shown;
-    WideString path;
-    std::size_t depth;  // below the root
+                         std::size_t topDepth, const regfile::ExportedKeySink& sink) {
+  // Depth first, each key handed on as it is read: what is held is the path to
+  // the current key and the children still to visit at each level above it,
+  // by name, never a whole path per key.
+  struct Level {
+    std::vector<ChildKey> children;
+    std::size_t next = 0;
+    std::size_t pathLength = 0;  // of the parent's path
   };
-  std::vector<Pending> pending{{top, spelledPath, topDepth}};
+  std::vector<Level> levels;
   std::vector<ListedValue> values;
-  std::vector<ChildKey> children;
-  while (!pending.empty()) {
-    Pending next = std::move(pending.back());
-    pending.pop_back();
-
-    Status status = loadValueList(next.shown.key, &values);
+  ExportedKey exported;
+  exported.root = root;
+  exported.keyPath = spelledPath;
+  ShownKey current = top;
+  while (true) {
+    Status status = loadValueList(current.key, &values);
     if (status != status::kSuccess) return status;
-    ExportedKey exported;
-    exported.root = root;
-    exported.keyPath = next.path;
+    exported.values.clear();
     for (ListedValue& value : values) {
       exported.values.push_back({std::move(value.name), value.type, std::move(value.data)});
     }
-    keys->push_back(std::move(exported));
+    if (!sink(exported)) return status::kSuccess;
 
-    status = childKeys(next.shown, &children);
+    Level level;
+    level.pathLength = exported.keyPath.size();
+    status = childKeys(current, &level.children);
     if (status != status::kSuccess) return status;
     // A key below the deepest a key may lie is one of a chain that loops.
-    if (!children.empty() && next.depth >= kMaxKeyDepth) return treeDamaged();
-    // Pushed last first, so that the first child is exported next, right after
-    // its parent.
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      WideString path = next.path.empty() ? child->name : next.path + u"\\" + child->name;
-      pending.push_back({child->shown, std::move(path), next.depth + 1});
+    if (!level.children.empty() && topDepth + levels.size() >= kMaxKeyDepth) return treeDamaged();
+    levels.push_back(std::move(level));
+    while (!levels.empty() && levels.back().next == levels.back().children.size()) {
+      levels.pop_back();
     }
+    if (levels.empty()) return status::kSuccess;
+    Level& parent = levels.back();
+    ChildKey& child = parent.children[parent.next++];
+    exported.keyPath.resize(parent.pathLength);
+    if (!exported.keyPath.empty()) exported.keyPath.push_back(u'\\');
+    exported.keyPath += child.name;
+    current = child.shown;
   }
-  return status::kSuccess;
 }
 
-Status Store::exportKeys(RootKey root, const WideString& keyPath, std::vector<ExportedKey>* keys) {
+Status Store::exportKeys(RootKey root, const WideString& keyPath,
+                         const regfile::ExportedKeySink& sink) {
   if (keyPath.find(u'\0') != WideString::npos) return status::kInvalidParameter;
   WideString folded;
   std::vector<WideString> names;
@@ -277,25 +287,53 @@ Status Store::exportKeys(RootKey root, const WideString& keyPath, std::vector<Ex
   if (status == status::kSuccess && top.key == 0) status = status::kFileNotFound;
   WideString spelled;
   if (status == status::kSuccess) status = spelledPathOf(root, folded, top.key, &spelled);
-  std::vector<ExportedKey> exported;
   if (status == status::kSuccess) {
-    status = exportTree(top, root, spelled, depthInTree(root, names.size()), &exported);
+    status = exportTree(top, root, spelled, depthInTree(root, names.size()), sink);
   }
   endRead();
+  return status;
+}
+
+Status Store::exportAllKeys(const regfile::ExportedKeySink& sink) {
+  Status status = beginRead();
+  bool going = true;
+  // The second tree is not read once the sink has stopped the first.
+  const regfile::ExportedKeySink watched = [&](const ExportedKey& key) {
+    going = sink(key);
+    return going;
+  };
+  for (RootKey tree : {RootKey::kCurrentUser, RootKey::kLocalMachine}) {
+    KeyId key = 0;
+    if (status == status::kSuccess && going) status = selectKey(treePath(tree, u""), &key);
+    if (status == status::kSuccess && going && key == 0) status = status::kRegistryCorrupt;
+    if (status == status::kSuccess && going) status = exportTree({key, 0}, tree, u"", 0, watched);
+  }
+  endRead();
+  return status;
+}
+
+namespace {
+
+// A sink that keeps every key, for callers that want them all at once.
+regfile::ExportedKeySink collectInto(std::vector<ExportedKey>* keys) {
+  return [keys](const ExportedKey& key) {
+    keys->push_back(key);
+    return true;
+  };
+}
+
+}  // namespace
+
+Status Store::exportKeys(RootKey root, const WideString& keyPath, std::vector<ExportedKey>* keys) {
+  std::vector<ExportedKey> exported;
+  const Status status = exportKeys(root, keyPath, collectInto(&exported));
   if (status == status::kSuccess) *keys = std::move(exported);
   return status;
 }
 
 Status Store::exportAllKeys(std::vector<ExportedKey>* keys) {
-  Status status = beginRead();
   std::vector<ExportedKey> exported;
-  for (RootKey tree : {RootKey::kCurrentUser, RootKey::kLocalMachine}) {
-    KeyId key = 0;
-    if (status == status::kSuccess) status = selectKey(treePath(tree, u""), &key);
-    if (status == status::kSuccess && key == 0) status = status::kRegistryCorrupt;
-    if (status == status::kSuccess) status = exportTree({key, 0}, tree, u"", 0, &exported);
-  }
-  endRead();
+  const Status status = exportAllKeys(collectInto(&exported));
   if (status == status::kSuccess) *keys = std::move(exported);
   return status;
 }

@@ -1,5 +1,7 @@
 // Keys: found through the cache, and created, with every missing key on the
 // way, in one write.
+#include <algorithm>
+
 #include "common/limits.h"
 #include "common/utf.h"
 #include "platform/standin/store/cache_protocol.h"
@@ -29,13 +31,31 @@ void creationTarget(RootKey view, const WideString& foldedPath,
 
 }  // namespace
 
-Status Store::selectKey(const WideString& path, KeyId* key) {
-  const std::string text = utf::toWtf8(path);
-  StatementUse use(statements_[kFindKey]);
-  use.bindText(1, text);
+Status Store::selectChildKey(KeyId parent, const WideChar* folded, std::size_t length, KeyId* key) {
+  const std::string text = utf::toWtf8(folded, length);
+  StatementUse use(statements_[parent == 0 ? kFindRootKey : kFindChildKey]);
+  if (parent == 0) {
+    use.bindText(1, text);
+  } else {
+    use.bindInteger(1, parent);
+    use.bindText(2, text);
+  }
   const int code = use.step();
   *key = code == SQLITE_ROW ? use.integerAt(0) : 0;
   return check(code);
+}
+
+Status Store::selectKey(const WideString& path, KeyId* key) {
+  // The root's name, then each key's below it: one lookup a level, and none
+  // past the first missing key.
+  std::size_t end = std::min(path.find(u'\\'), path.size());
+  Status status = selectChildKey(0, path.data(), end, key);
+  while (status == status::kSuccess && *key != 0 && end < path.size()) {
+    const std::size_t start = end + 1;
+    end = std::min(path.find(u'\\', start), path.size());
+    status = selectChildKey(*key, path.data() + start, end - start, key);
+  }
+  return status;
 }
 
 Status Store::findCachedKey(const WideString& path, KeyId* key) {
@@ -61,24 +81,15 @@ Status Store::findCachedEitherKey(const WideString& first, const WideString& sec
         return true;
       },
       [&](bool) {
-        int code = SQLITE_OK;
-        {
-          const std::string firstText = utf::toWtf8(first);
-          const std::string secondText = utf::toWtf8(second);
-          StatementUse use(statements_[kFindEitherKey]);
-          use.bindText(1, firstText);
-          use.bindText(2, secondText);
-          while ((code = use.step()) == SQLITE_ROW) {
-            (use.integerAt(0) != 0 ? firstKey : secondKey) = use.integerAt(1);
-          }
-        }
-        const Status status = check(code);
+        Status status = selectKey(first, &firstKey);
+        if (status == status::kSuccess && firstKey == 0) status = selectKey(second, &secondKey);
         if (status == status::kSuccess) *key = firstKey != 0 ? firstKey : secondKey;
         return status;
       },
+      // The second path is looked up, and so known, only when the first is absent.
       [&](std::uint64_t tag) {
         cache_.putKey(tag, first, firstKey);
-        cache_.putKey(tag, second, secondKey);
+        if (firstKey == 0) cache_.putKey(tag, second, secondKey);
       });
 }
 
@@ -103,27 +114,32 @@ Status Store::createTreeKey(RootKey tree, const WideString& foldedPath,
                             KeyId* key) {
   WideString path = treePath(tree, u"");
   KeyId parent = 0;
-  Status status = selectKey(path, &parent);
+  Status status = selectChildKey(0, path.data(), path.size(), &parent);
   if (status != status::kSuccess) return status;
   if (parent == 0) return status::kRegistryCorrupt;  // a root row is missing
 
   std::size_t position = 0;
+  bool missing = false;  // below a key just made, every key is missing too
   for (const WideString& name : names) {
     std::size_t end = foldedPath.find(u'\\', position + 1);
     if (end == WideString::npos) end = foldedPath.size();
+    const std::size_t nameStart = position + 1;
     path.append(foldedPath, position, end - position);
     position = end;
 
     KeyId id = 0;
-    status = selectKey(path, &id);
-    if (status != status::kSuccess) return status;
+    if (!missing) {
+      status = selectChildKey(parent, foldedPath.data() + nameStart, end - nameStart, &id);
+      if (status != status::kSuccess) return status;
+    }
     if (id == 0) {
+      missing = true;
       const std::string nameText = utf::toWtf8(name);
-      const std::string pathText = utf::toWtf8(path);
+      const std::string foldedText = utf::toWtf8(foldedPath.data() + nameStart, end - nameStart);
       StatementUse use(statements_[kInsertKey]);
       use.bindInteger(1, parent);
       use.bindText(2, nameText);
-      use.bindText(3, pathText);
+      use.bindText(3, foldedText);
       status = check(use.step());
       if (status != status::kSuccess) return status;
       id = sqlite3_last_insert_rowid(db_);

@@ -132,7 +132,8 @@ void removeStale(const std::string& path, FileIdentity found) {
 }  // namespace
 
 Status Store::inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
-                               Inspection depth, std::vector<std::string>* findings) {
+                               Inspection depth, std::vector<std::string>* findings,
+                               int* schemaVersion) {
   findings->clear();
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(target.c_str(), &db,
@@ -146,7 +147,7 @@ Status Store::inspectStoreFile(const std::string& file, const std::string& targe
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     std::string finding;
-    status = checkStoreShape(db, file, &finding);
+    status = checkStoreShape(db, file, &finding, schemaVersion);
     if (!finding.empty()) findings->push_back(std::move(finding));
   }
   if (status == status::kSuccess && depth == Inspection::kWhole) {
@@ -161,6 +162,11 @@ Status Store::refuse(Status status, std::string problem) {
   problem_ = std::move(problem);
   close();
   // A file refused keeps nothing of this attempt beside it.
+  removeMadeSides();
+  return status;
+}
+
+void Store::removeMadeSides() {
   for (int i = 0; i < 2; ++i) {
     struct stat info {};
     const std::string side = file_ + kSides[i];
@@ -170,7 +176,6 @@ Status Store::refuse(Status status, std::string problem) {
     }
     madeSides_[i] = FileIdentity{};
   }
-  return status;
 }
 
 Status Store::open(const std::string& path, bool create) {
@@ -281,6 +286,12 @@ Status Store::open(const std::string& path, bool create) {
   problem = takeStoreVfsRefusal();
   if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   if (status != status::kSuccess) return refuse(status, std::string());
+  if (image_) {
+    // Read from memory: nothing of this open is kept beside the file.
+    counter_.close();
+    folderWatch_.stop();
+    removeMadeSides();
+  }
   if (!immutable_) {
     // The connection now holds both side files open; these are the ones it uses.
     for (int i = 0; i < 2; ++i) {
@@ -361,13 +372,15 @@ Status Store::connect(const std::string& target, int uriFlag) {
   // makes every 4000 pages (about 4 MiB of WAL) rather than 1000, so that those
   // syncs are rarer. A WAL grown past that is cut back to it once it restarts.
   walBound_.install(db_, waitWhileBusy, &busyStart_);
-  code = execute(db_,
-                 "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
-                 "PRAGMA journal_size_limit = 4194304");
+  code = execute(db_, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304");
   // A backup is a rollback-journal file; one copied over the store is made a
   // WAL file again here (a no-op for a WAL file), so that readers and a writer
   // can work at once. A file this process cannot write stays as it is.
   if (code == SQLITE_OK) execute(db_, "PRAGMA journal_mode = WAL");
+  // The schema is brought up to date before foreign keys are enforced: its
+  // keys table is rebuilt beneath the values that refer to it.
+  if (code == SQLITE_OK) code = bringSchemaUpToDate(target, uriFlag);
+  if (code == SQLITE_OK) code = execute(db_, "PRAGMA foreign_keys = ON");
   for (int id = 0; id < kStatementCount && code == SQLITE_OK; ++id) {
     code = statements_[id].prepare(db_, kStatementSql[id]);
   }
@@ -405,6 +418,7 @@ void Store::close() {
   storeIdentity_ = walIdentity_ = shmIdentity_ = FileIdentity{};
   lastChecked_ = CounterReading{};
   immutable_ = false;
+  image_ = false;
   replaced_ = false;
 }
 
@@ -421,12 +435,6 @@ void Store::abandon() {
 Status Store::check(int code) {
   if (isCorruption(code)) damaged_ = true;
   return statusFromSqlite(code);
-}
-
-Status Store::checkWhole(std::vector<std::string>* findings, StoreCounts* counts) {
-  const Status status = checkStoreWhole(db_, findings, counts);
-  if (status == status::kRegistryCorrupt) damaged_ = true;
-  return status;
 }
 
 }  // namespace hivekit::standin

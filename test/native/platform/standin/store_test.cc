@@ -193,7 +193,7 @@ TEST(StoreFiles, TheSchemaIsMarkedAsOursAndExplainsItself) {
   const std::string store = temp.path() + "/registry.db";
   ASSERT_EQ(probe(storeAt(store), {"set", "HKCU", "Software\\t", "v", "4", "01000000"}), "0");
   EXPECT_EQ(sqlScalar(store, "PRAGMA application_id"), std::to_string(0x68766B73));
-  EXPECT_EQ(sqlScalar(store, "PRAGMA user_version"), "1");
+  EXPECT_EQ(sqlScalar(store, "PRAGMA user_version"), "2");
   EXPECT_EQ(sqlScalar(store, "PRAGMA journal_mode"), "wal");
   const std::string schema = sqlScalar(store, "SELECT group_concat(sql, ';') FROM sqlite_master");
   EXPECT_NE(schema.find("CREATE TABLE keys"), std::string::npos);
@@ -298,7 +298,7 @@ void storeWithATrigger(const std::string& path) {
 }
 
 void storeWithoutAnIndex(const std::string& path) {
-  storeChangedBy(path, "DROP INDEX keys_by_parent");
+  storeChangedBy(path, "DROP INDEX root_keys");
 }
 
 // The same names, but data held as text: a schema that is not ours.
