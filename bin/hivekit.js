@@ -25,13 +25,17 @@ runForwardingSignals(executable, process.argv.slice(2));
 // sent to this process are sent on to the child, and this process waits for it
 // to end; HIVEKIT_PARENT_PID tells the child whose end to watch for.
 function runForwardingSignals(file, args) {
-  const child = spawn(file, args, {
-    stdio: 'inherit',
-    env: { ...process.env, HIVEKIT_PARENT_PID: String(process.pid) },
-  });
+  // Listened for before the child starts: a signal that came between its start
+  // and the listening would end this process at once, leaving the child behind.
+  // Listeners run from the event loop, so none runs before spawn has returned.
+  let child;
   const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
   const forward = (signal) => child.kill(signal);
   for (const signal of forwarded) process.on(signal, forward);
+  child = spawn(file, args, {
+    stdio: 'inherit',
+    env: { ...process.env, HIVEKIT_PARENT_PID: String(process.pid) },
+  });
   child.on('error', (error) => {
     console.error(`hivekit: could not run ${file}: ${error.message}`);
     process.exit(1);
