@@ -74,13 +74,14 @@ class ShmLockTable {
   // xShmLock for holder: SQLITE_OK or SQLITE_BUSY at once.
   int lock(ShmLockHolder* holder, int offset, int count, int flags);
 
-  // For tests: whether holder's lock of index is seen by the table.
+  // For tests: whether holder's lock of index is seen by the table; and the
+  // table's mutex, taken and let go as a lock request does.
   bool holds(const ShmLockHolder& holder, int index) const;
+  int lockGuard();
+  void unlockGuard();
 
  private:
   ShmLockTable(int fd, SharedLockTable* table) : fd_(fd), table_(table) {}
-  int lockGuard();
-  void unlockGuard();
   bool slotAlive(int slot) const;
   bool overflowInUseElsewhere() const;
   void reclaimDead();
