@@ -56,6 +56,7 @@
       "src/platform/standin/store/store_left.cc",
       "src/platform/standin/store/store_open.cc",
       "src/platform/standin/store/store_values.cc",
+      "src/platform/standin/store/shm_connection.cc",
       "src/platform/standin/store/shm_lock_table.cc",
       "src/platform/standin/store/store_vfs.cc",
       "src/platform/standin/store/wal_bound.cc"

@@ -23,10 +23,11 @@ namespace {
 // 120 + lock index and, for its DMS protocol, 128; the rest are this table's.
 constexpr off_t kSqliteLockBase = 120;
 constexpr off_t kDmsByte = 128;
-constexpr off_t kInitByte = 136;      // held for writing while a process makes the table
-constexpr off_t kOverflowByte = 137;  // held for reading by every process using the overflow
-constexpr off_t kSlotByteBase = 256;  // + slot: held for writing by the slot's owner
-constexpr int kRead0 = 3;             // the lock index of READ(0)
+constexpr off_t kInitByte = 136;       // held for writing while a process makes the table
+constexpr off_t kOverflowByte = 137;   // held for reading by every process using the overflow
+constexpr off_t kFcntlUserByte = 138;  // held for reading by a process locking with fcntl
+constexpr off_t kSlotByteBase = 256;   // + slot: held for writing by the slot's owner
+constexpr int kRead0 = 3;              // the lock index of READ(0)
 
 constexpr std::uint64_t kMark = 0x316C6D68736B7668;  // "hvkshml1", little-endian
 constexpr auto kInitWait = std::chrono::milliseconds(200);
@@ -138,8 +139,7 @@ int makeTable(int fd, SharedLockTable** made) {
 
 }  // namespace
 
-int ShmLockTable::join(int fd, bool holdDms, std::unique_ptr<ShmLockTable>* joined) {
-  if (holdDms && !setByteLock(fd, F_RDLCK, kDmsByte)) return SQLITE_BUSY;
+int ShmLockTable::join(int fd, std::unique_ptr<ShmLockTable>* joined) {
   // Another process holds the byte only while it makes the table.
   const auto deadline = std::chrono::steady_clock::now() + kInitWait;
   while (!setByteLock(fd, F_WRLCK, kInitByte)) {
@@ -155,11 +155,23 @@ int ShmLockTable::join(int fd, bool holdDms, std::unique_ptr<ShmLockTable>* join
     munmap(table, kTableBytes);
     return SQLITE_BUSY;
   }
+  // A process of ours that holds fcntl locks now would not see the table's.
+  if (byteHeldElsewhere(fd, kFcntlUserByte)) {
+    setByteLock(fd, F_UNLCK, kSqliteLockBase, 8);
+    munmap(table, kTableBytes);
+    return SQLITE_BUSY;
+  }
   std::unique_ptr<ShmLockTable> made(new ShmLockTable(fd, table));
   made->pid_ = static_cast<std::uint32_t>(getpid());
   joined->swap(made);
   return SQLITE_OK;
 }
+
+bool ShmLockTable::markFcntlUser(int fd, bool held) {
+  return setByteLock(fd, held ? F_RDLCK : F_UNLCK, kFcntlUserByte);
+}
+
+bool ShmLockTable::takeDmsLock(int fd) { return setByteLock(fd, F_RDLCK, kDmsByte); }
 
 ShmLockTable::~ShmLockTable() {
   setByteLock(fd_, F_UNLCK, kSqliteLockBase, 8);

@@ -59,10 +59,17 @@ class ShmLockTable {
 
   // Joins the table of the -shm file open at fd (the unix VFS's own descriptor,
   // which this never closes), making it when the file has none, and takes the
-  // process's standing read locks. holdDms: take the unix VFS's shared DMS lock
-  // as well (a child of fork, which did not inherit its parent's). An SQLite
-  // result code; SQLITE_BUSY when another process holds a byte for writing.
-  static int join(int fd, bool holdDms, std::unique_ptr<ShmLockTable>* joined);
+  // process's standing read locks. An SQLite result code; SQLITE_BUSY when
+  // another process holds one of those bytes for writing (a stock SQLite that
+  // writes), or is marked as locking with fcntl: the process then locks with
+  // fcntl too, through the unix VFS, marked so while it holds any lock, and
+  // joins at a moment it holds none.
+  static int join(int fd, std::unique_ptr<ShmLockTable>* joined);
+  // Marks this process as locking with fcntl, or no longer.
+  static bool markFcntlUser(int fd, bool held);
+  // Takes the unix VFS's shared DMS lock: for a child of fork, which did not
+  // inherit its parent's.
+  static bool takeDmsLock(int fd);
   ~ShmLockTable();
   ShmLockTable(const ShmLockTable&) = delete;
   ShmLockTable& operator=(const ShmLockTable&) = delete;

@@ -14,16 +14,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/standin/store/file_trust.h"
 #ifdef __linux__
-#include "platform/standin/store/shm_lock_table.h"
+#include "platform/standin/store/shm_connection.h"
 #define HIVEKIT_SHM_LOCK_TABLE 1
 #else
 #define HIVEKIT_SHM_LOCK_TABLE 0
@@ -93,8 +90,6 @@ int checkedOpen(const char* path, int flags, int mode) {
   return fd;
 }
 
-struct ShmFile;
-
 // A file of the store VFS: its methods, then the unix VFS's file, whose size is
 // known only at run time.
 struct StoreFile {
@@ -103,9 +98,8 @@ struct StoreFile {
   bool writtenSinceSync;
   int fd;            // the unix file's descriptor (it is the unix VFS's to close), or -1
   const char* name;  // valid until xClose
-  ShmFile* shm;      // the -shm whose lock table this connection uses, or null
 #if HIVEKIT_SHM_LOCK_TABLE
-  ShmLockHolder holder;
+  ShmConnection shm;
 #endif
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -133,122 +127,9 @@ void noteWritten(sqlite3_file* file) {
 }
 
 #if HIVEKIT_SHM_LOCK_TABLE
-// A -shm file this process uses, found by its database file's identity: the
-// unix VFS keeps one descriptor on it for all of the process's connections,
-// and opens it only for the first. Kept once seen, as the unix VFS may keep
-// its descriptor past the last connection here that locked through the table.
-struct ShmFile {
-  ShmFile(const struct stat& database, int descriptor, bool fromParent, const struct stat& shm)
-      : device(database.st_dev),
-        inode(database.st_ino),
-        process(getpid()),
-        fd(descriptor),
-        inherited(fromParent),
-        opened(shm) {}
-
-  dev_t device;  // of the database file
-  ino_t inode;
-  pid_t process;  // a child of fork makes its own
-  int fd;         // the unix VFS's descriptor
-  bool inherited;
-  struct stat opened;  // of the -shm file when it was opened
-  int users = 0;
-  std::size_t allocated = 0;  // bytes of the WAL index known to have real blocks
-  std::unique_ptr<ShmLockTable> table;
-};
-std::mutex shmFilesMutex;
-std::vector<ShmFile*> shmFiles;
-
 bool databaseIdentity(const StoreFile* store, struct stat* info) {
   if (store->fd >= 0) return fstat(store->fd, info) == 0;
   return store->name != nullptr && stat(store->name, info) == 0;
-}
-
-bool stillOpen(const ShmFile& file) {
-  struct stat now {};
-  return fstat(file.fd, &now) == 0 && now.st_dev == file.opened.st_dev &&
-         now.st_ino == file.opened.st_ino;
-}
-
-// The ShmFile of the database identified by info, noting the descriptor the
-// unix VFS just opened (-1: none); null when no open descriptor is known.
-ShmFile* shmFileFor(const struct stat& info, int opened) {
-  const pid_t self = getpid();
-  auto found = std::find_if(shmFiles.begin(), shmFiles.end(), [&](const ShmFile* file) {
-    return file->device == info.st_dev && file->inode == info.st_ino;
-  });
-  ShmFile* file = found != shmFiles.end() ? *found : nullptr;
-  if (file != nullptr && file->process != self) {
-    // A child of fork holds none of its parent's locks and owns none of its
-    // slots: the parent's record stays as it was, never used here.
-    auto* mine = new ShmFile(info, file->fd, true, file->opened);
-    *found = mine;
-    file = mine;
-  }
-  if (opened >= 0) {
-    struct stat shm {};
-    if (fstat(opened, &shm) != 0) return nullptr;
-    if (file == nullptr) {
-      file = new ShmFile(info, opened, false, shm);
-      shmFiles.push_back(file);
-    } else if (file->users == 0) {
-      file->table.reset();
-      file->fd = opened;
-      file->inherited = false;
-      file->opened = shm;
-      file->allocated = 0;
-    }
-  }
-  if (file != nullptr && opened < 0 && file->users == 0 && !stillOpen(*file)) return nullptr;
-  return file;
-}
-
-// A connection's first successful map gives it a slot in the lock table; each
-// map makes the WAL index's blocks real first, as the table's page past them
-// keeps the unix VFS from doing so (a hole that a full disk cannot back would
-// fault when written through the mapping).
-int attachLockTable(StoreFile* store, int opened, int code, int region, int regionSize) {
-  const std::size_t needed = static_cast<std::size_t>(region + 1) * regionSize;
-  if (code == SQLITE_OK && needed > static_cast<std::size_t>(ShmLockTable::kTableOffset))
-    return SQLITE_IOERR_SHMSIZE;
-  if (store->shm == nullptr) {
-    struct stat info {};
-    if (!databaseIdentity(store, &info)) return code == SQLITE_OK ? SQLITE_IOERR_SHMOPEN : code;
-    const std::lock_guard<std::mutex> lock(shmFilesMutex);
-    ShmFile* file = shmFileFor(info, opened);
-    if (code != SQLITE_OK) return code;
-    // Locks that other processes could not see are never taken.
-    if (file == nullptr) return SQLITE_IOERR_SHMOPEN;
-    if (file->table == nullptr) {
-      code = ShmLockTable::join(file->fd, file->inherited, &file->table);
-      if (code != SQLITE_OK) return code;
-    }
-    code = file->table->claim(&store->holder);
-    if (code != SQLITE_OK) {
-      if (file->users == 0) file->table.reset();
-      return code;
-    }
-    ++file->users;
-    store->shm = file;
-  }
-  if (code != SQLITE_OK) return code;
-  ShmFile* file = store->shm;
-  if (needed > file->allocated) {
-    const int failed = posix_fallocate(file->fd, 0, static_cast<off_t>(needed));
-    if (failed == ENOSPC) return SQLITE_IOERR_SHMSIZE;
-    if (failed == 0) file->allocated = needed;
-  }
-  return SQLITE_OK;
-}
-
-void detachLockTable(StoreFile* store) {
-  ShmFile* file = store->shm;
-  if (file == nullptr) return;
-  const std::lock_guard<std::mutex> lock(shmFilesMutex);
-  file->table->release(&store->holder);
-  store->shm = nullptr;
-  // The last lets go of the table before the unix VFS closes the descriptor.
-  if (--file->users == 0) file->table.reset();
 }
 #endif
 
@@ -306,7 +187,10 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
     opened = lastOpened;
   }
 #if HIVEKIT_SHM_LOCK_TABLE
-  code = attachLockTable(own(file), opened, code, region, regionSize);
+  struct stat database {};
+  const bool identified = databaseIdentity(own(file), &database);
+  code = attachShmConnection(&own(file)->shm, identified ? &database : nullptr, opened, code,
+                             region, regionSize);
   if (code != SQLITE_OK) *map = nullptr;
 #else
   (void)opened;
@@ -315,15 +199,15 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
 }
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
 #if HIVEKIT_SHM_LOCK_TABLE
-  StoreFile* store = own(file);
-  if (store->shm != nullptr) return store->shm->table->lock(&store->holder, offset, count, flags);
+  ShmConnection& shm = own(file)->shm;
+  if (shm.file != nullptr) return lockShm(&shm, real(file), offset, count, flags);
 #endif
   return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
 }
 void fileShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
 int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
 #if HIVEKIT_SHM_LOCK_TABLE
-  detachLockTable(own(file));
+  detachShmConnection(&own(file)->shm);
 #endif
   return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
 }
@@ -367,9 +251,8 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->writtenSinceSync = false;
   store->fd = -1;
   store->name = name;
-  store->shm = nullptr;
 #if HIVEKIT_SHM_LOCK_TABLE
-  store->holder = ShmLockHolder{};
+  store->shm = ShmConnection{};
 #endif
   int code = SQLITE_OK;
   if (name != nullptr && (flags & kCheckedTypes) != 0) {

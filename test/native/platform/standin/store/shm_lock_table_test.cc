@@ -49,7 +49,7 @@ class ShmFile {
 
 std::unique_ptr<ShmLockTable> joined(int fd) {
   std::unique_ptr<ShmLockTable> table;
-  EXPECT_EQ(ShmLockTable::join(fd, false, &table), SQLITE_OK);
+  EXPECT_EQ(ShmLockTable::join(fd, &table), SQLITE_OK);
   return table;
 }
 
@@ -69,7 +69,7 @@ class Other {
       const int fd = open(path.c_str(), O_RDWR);
       std::unique_ptr<ShmLockTable> table;
       ShmLockHolder holder;
-      int result = ShmLockTable::join(fd, false, &table);
+      int result = ShmLockTable::join(fd, &table);
       if (result == SQLITE_OK) result = table->claim(&holder);
       if (result == SQLITE_OK) result = step(*table, holder);
       (void)!write(toParent[1], &result, sizeof result);
@@ -295,7 +295,7 @@ TEST(ShmLockTable, AStockWriterKeepsANewJoinerBusyAndACutFileGetsANewTable) {
     });
     ASSERT_EQ(stock.firstResult(), SQLITE_OK);
     std::unique_ptr<ShmLockTable> table;
-    EXPECT_EQ(ShmLockTable::join(file.fd(), false, &table), SQLITE_BUSY);
+    EXPECT_EQ(ShmLockTable::join(file.fd(), &table), SQLITE_BUSY);
     EXPECT_FALSE(table);
     close(fd);
   }
