@@ -266,19 +266,19 @@ int ShmLockTable::claim(ShmLockHolder* holder) {
 
 void ShmLockTable::release(ShmLockHolder* holder) {
   lock(holder, 0, 8, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+  // Under the mutex, so that no claim, of this process or another, sees the
+  // slot free while its byte is still held, or the byte let go while the slot
+  // is still recorded (another thread here would take the byte over unseen).
+  while (lockGuard() != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (holder->slot >= 0) {
     SlotRecord& record = table_->slots[holder->slot];
     store(&record.masks, 0u);
     store(&record.pid, 0u);
     setByteLock(fd_, F_UNLCK, kSlotByteBase + holder->slot);
-  } else if (holder->overflow) {
-    // Under the mutex, so that a claim of the overflow in this process does not
-    // see its lock let go after it counted itself in.
-    while (lockGuard() != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (__atomic_sub_fetch(&overflowHolders_, 1, __ATOMIC_SEQ_CST) == 0)
-      setByteLock(fd_, F_UNLCK, kOverflowByte);
-    unlockGuard();
+  } else if (holder->overflow && __atomic_sub_fetch(&overflowHolders_, 1, __ATOMIC_SEQ_CST) == 0) {
+    setByteLock(fd_, F_UNLCK, kOverflowByte);
   }
+  unlockGuard();
   *holder = ShmLockHolder{};
 }
 
