@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -52,7 +51,8 @@ struct ShmFile {
 namespace {
 
 std::mutex shmFilesMutex;
-std::vector<ShmFile*> shmFiles;
+// Never destroyed: a thread may still close a connection at exit.
+std::vector<ShmFile*>* const shmFiles = new std::vector<ShmFile*>;
 
 bool stillOpen(const ShmFile& file) {
   struct stat now {};
@@ -64,23 +64,27 @@ bool stillOpen(const ShmFile& file) {
 // unix VFS just opened (-1: none); null when no open descriptor is known.
 ShmFile* shmFileFor(const struct stat& info, int opened) {
   const pid_t self = getpid();
-  auto found = std::find_if(shmFiles.begin(), shmFiles.end(), [&](const ShmFile* file) {
-    return file->device == info.st_dev && file->inode == info.st_ino;
-  });
-  ShmFile* file = found != shmFiles.end() ? *found : nullptr;
-  if (file != nullptr && file->process != self) {
+  ShmFile* file = nullptr;
+  ShmFile* parents = nullptr;
+  for (ShmFile* seen : *shmFiles) {
+    if (seen->device != info.st_dev || seen->inode != info.st_ino) continue;
+    if (seen->process == self)
+      file = seen;
+    else
+      parents = seen;
+  }
+  if (file == nullptr && parents != nullptr) {
     // A child of fork holds none of its parent's locks and owns none of its
     // slots: the parent's record stays as it was, never used here.
-    auto* mine = new ShmFile(info, file->fd, true, file->opened);
-    *found = mine;
-    file = mine;
+    file = new ShmFile(info, parents->fd, true, parents->opened);
+    shmFiles->push_back(file);
   }
   if (opened >= 0) {
     struct stat shm {};
     if (fstat(opened, &shm) != 0) return nullptr;
     if (file == nullptr) {
       file = new ShmFile(info, opened, false, shm);
-      shmFiles.push_back(file);
+      shmFiles->push_back(file);
     } else if (file->users == 0) {
       file->table.reset();
       file->joined = false;
