@@ -163,6 +163,50 @@ function report(line) {
   }
 }
 
+// The lock soak: writer `slot` cycles over `names` values of a key of its own,
+// giving each the text "run:index", and reports each acknowledged index as
+// "INDEX\n" until killed.
+const soakKey = (slot) => `${BASE}\\soak${slot}`;
+const soakText = (run, i) => `${run}:${i}`;
+function soakWriter(registry, { slot, run, names }) {
+  report('ready\n');
+  for (let i = 0; ; i++) {
+    const ok = registry.setString(soakKey(slot), `v${i % names}`, soakText(run, i));
+    report(ok === true ? `${i}\n` : `refused ${i}\n`);
+  }
+}
+
+// Reads the soak writers' values at random until killed; reports each value that
+// is neither absent nor one a writer could have stored under its name as
+// "fault ...".
+function soakReader(registry, { slots, names }) {
+  report('ready\n');
+  for (;;) {
+    const slot = Math.floor(Math.random() * slots);
+    const n = Math.floor(Math.random() * names);
+    const got = registry.getString(soakKey(slot), `v${n}`, ABSENT_TEXT);
+    const match = /^\d+:(\d+)$/.exec(got);
+    if (got !== ABSENT_TEXT && (match === null || Number(match[1]) % names !== n)) {
+      report(`fault ${slot} v${n} ${JSON.stringify(got).slice(0, 80)}\n`);
+    }
+  }
+}
+
+// After the soak: each writer's values against the texts each may hold
+// (expected[slot][name] lists them; the first is the last acknowledged).
+function soakVerifier(registry, { expected }) {
+  const wrong = [];
+  let checked = 0;
+  expected.forEach((names, slot) => {
+    for (const [name, allowed] of Object.entries(names)) {
+      const got = registry.getString(soakKey(slot), name, ABSENT_TEXT);
+      checked++;
+      if (!allowed.includes(got)) wrong.push(`${slot} ${name}: ${got}, expected one of ${allowed.join(' ')}`);
+    }
+  });
+  return { role: 'soakVerifier', checked, wrong: wrong.slice(0, 20) };
+}
+
 // After a crash: every index in the acknowledged ranges [first, last] holds its
 // value; each index in maybe (the write under way at the kill) holds its value or
 // nothing; and the store takes a new write.
@@ -187,13 +231,13 @@ function verifier(registry, { acknowledged, maybe }) {
   return { role: 'verifier', checked, missing: missing.slice(0, 20), wrong: wrong.slice(0, 20), writable };
 }
 
-const ROLES = { writer, loopWriter, reader, crashWriter, verifier };
+const ROLES = { writer, loopWriter, reader, crashWriter, verifier, soakWriter, soakReader, soakVerifier };
 
 function run(role, args) {
   return ROLES[role](require(ENTRY), args);
 }
 
-module.exports = { run, writerKey, sharedTextIsWhole, valuesNotAsWritten, SHARED_KEY };
+module.exports = { run, writerKey, sharedTextIsWhole, valuesNotAsWritten, SHARED_KEY, soakText };
 
 const { isMainThread, parentPort, workerData } = require('node:worker_threads');
 if (!isMainThread && workerData && workerData.loadRole) {

@@ -5,6 +5,10 @@
 // of this VFS's xOpen or xShmMap calls. There it opens with O_NOFOLLOW, makes a
 // missing file exclusively with mode 0600, and checks the descriptor before
 // handing it to SQLite. Other users of the unix VFS in the process are not affected.
+//
+// On Linux the WAL-index locks are kept in a table in the -shm file
+// (shm_lock_table.h) rather than taken as fcntl record locks; elsewhere they go
+// to the unix VFS.
 #include "platform/standin/store/store_vfs.h"
 
 #include <fcntl.h>
@@ -15,6 +19,12 @@
 #include <mutex>
 
 #include "platform/standin/store/file_trust.h"
+#ifdef __linux__
+#include "platform/standin/store/shm_connection.h"
+#define HIVEKIT_SHM_LOCK_TABLE 1
+#else
+#define HIVEKIT_SHM_LOCK_TABLE 0
+#endif
 
 namespace hivekit::standin {
 namespace {
@@ -88,6 +98,9 @@ struct StoreFile {
   bool writtenSinceSync;
   int fd;            // the unix file's descriptor (it is the unix VFS's to close), or -1
   const char* name;  // valid until xClose
+#if HIVEKIT_SHM_LOCK_TABLE
+  ShmConnection shm;
+#endif
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -112,6 +125,13 @@ void noteWritten(sqlite3_file* file) {
   if (known) store->observer->databaseWritten(written);
   store->writtenSinceSync = false;
 }
+
+#if HIVEKIT_SHM_LOCK_TABLE
+bool databaseIdentity(const StoreFile* store, struct stat* info) {
+  if (store->fd >= 0) return fstat(store->fd, info) == 0;
+  return store->name != nullptr && stat(store->name, info) == 0;
+}
+#endif
 
 int fileClose(sqlite3_file* file) {
   noteWritten(file);
@@ -157,15 +177,38 @@ int fileDeviceCharacteristics(sqlite3_file* file) {
   return real(file)->pMethods->xDeviceCharacteristics(real(file));
 }
 int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void volatile** map) {
-  // The first map opens the -shm file.
-  const CheckingOpens checking;
-  return real(file)->pMethods->xShmMap(real(file), region, regionSize, extend, map);
+  int code = SQLITE_OK;
+  int opened = -1;
+  {
+    // The first map opens the -shm file.
+    const CheckingOpens checking;
+    lastOpened = -1;
+    code = real(file)->pMethods->xShmMap(real(file), region, regionSize, extend, map);
+    opened = lastOpened;
+  }
+#if HIVEKIT_SHM_LOCK_TABLE
+  struct stat database {};
+  const bool identified = databaseIdentity(own(file), &database);
+  code = attachShmConnection(&own(file)->shm, identified ? &database : nullptr, opened, code,
+                             region, regionSize);
+  if (code != SQLITE_OK) *map = nullptr;
+#else
+  (void)opened;
+#endif
+  return code;
 }
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  ShmConnection& shm = own(file)->shm;
+  if (shm.file != nullptr) return lockShm(&shm, real(file), offset, count, flags);
+#endif
   return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
 }
 void fileShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
 int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  detachShmConnection(&own(file)->shm);
+#endif
   return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
 }
 int fileFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer) {
@@ -208,6 +251,9 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->writtenSinceSync = false;
   store->fd = -1;
   store->name = name;
+#if HIVEKIT_SHM_LOCK_TABLE
+  store->shm = ShmConnection{};
+#endif
   int code = SQLITE_OK;
   if (name != nullptr && (flags & kCheckedTypes) != 0) {
     const CheckingOpens checking;

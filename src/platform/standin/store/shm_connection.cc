@@ -1,0 +1,199 @@
+// How the store VFS's connections lock the WAL index: the -shm files this
+// process uses, and whether it locks each through its table or the unix VFS.
+#include "platform/standin/store/shm_connection.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace hivekit::standin {
+
+// A -shm file this process uses, found by its database file's identity: the
+// unix VFS keeps one descriptor on it for all of the process's connections,
+// and opens it only for the first. Kept once seen, as the unix VFS may keep
+// its descriptor past the last connection here that locked through the table.
+//
+// Its connections lock through the table once the process has joined it, and
+// until then through the unix VFS (fcntl): while a stock SQLite writes, which
+// keeps the process from joining. The process joins at a moment when none of
+// its connections holds a lock, and never goes back.
+struct ShmFile {
+  ShmFile(const struct stat& database, int descriptor, bool fromParent, const struct stat& shm)
+      : device(database.st_dev),
+        inode(database.st_ino),
+        process(getpid()),
+        fd(descriptor),
+        inherited(fromParent),
+        opened(shm) {}
+
+  dev_t device;  // of the database file
+  ino_t inode;
+  pid_t process;  // a child of fork makes its own
+  int fd;         // the unix VFS's descriptor
+  bool inherited;
+  struct stat opened;  // of the -shm file when it was opened
+  bool dmsTaken = false;
+  int users = 0;
+  std::size_t allocated = 0;  // bytes of the WAL index known to have real blocks
+  std::atomic<bool> joined{false};
+  std::mutex modeMutex;    // guards the rest while not joined
+  int forwardedLocks = 0;  // locks this process's connections hold through fcntl
+  bool markedFcntlUser = false;
+  std::unique_ptr<ShmLockTable> table;
+};
+namespace {
+
+std::mutex shmFilesMutex;
+// Never destroyed: a thread may still close a connection at exit.
+std::vector<ShmFile*>* const shmFiles = new std::vector<ShmFile*>;
+
+bool stillOpen(const ShmFile& file) {
+  struct stat now {};
+  return fstat(file.fd, &now) == 0 && now.st_dev == file.opened.st_dev &&
+         now.st_ino == file.opened.st_ino;
+}
+
+// The ShmFile of the database identified by info, noting the descriptor the
+// unix VFS just opened (-1: none); null when no open descriptor is known.
+ShmFile* shmFileFor(const struct stat& info, int opened) {
+  const pid_t self = getpid();
+  ShmFile* file = nullptr;
+  ShmFile* parents = nullptr;
+  for (ShmFile* seen : *shmFiles) {
+    if (seen->device != info.st_dev || seen->inode != info.st_ino) continue;
+    if (seen->process == self)
+      file = seen;
+    else
+      parents = seen;
+  }
+  if (file == nullptr && parents != nullptr) {
+    // A child of fork holds none of its parent's locks and owns none of its
+    // slots: the parent's record stays as it was, never used here.
+    file = new ShmFile(info, parents->fd, true, parents->opened);
+    shmFiles->push_back(file);
+  }
+  if (opened >= 0) {
+    struct stat shm {};
+    if (fstat(opened, &shm) != 0) return nullptr;
+    if (file == nullptr) {
+      file = new ShmFile(info, opened, false, shm);
+      shmFiles->push_back(file);
+    } else if (file->users == 0) {
+      file->table.reset();
+      file->joined = false;
+      file->fd = opened;
+      file->inherited = false;
+      file->opened = shm;
+      file->allocated = 0;
+    }
+  }
+  if (file != nullptr && opened < 0 && file->users == 0 && !stillOpen(*file)) return nullptr;
+  return file;
+}
+
+int lockInTable(ShmConnection* store, int offset, int count, int flags) {
+  ShmLockTable& table = *store->file->table;
+  if (store->holder.slot < 0 && !store->holder.overflow) {
+    if ((flags & SQLITE_SHM_UNLOCK) != 0) return SQLITE_OK;
+    const int code = table.claim(&store->holder);
+    if (code != SQLITE_OK) return code;
+  }
+  return table.lock(&store->holder, offset, count, flags);
+}
+
+int bitCount(unsigned bits) { return __builtin_popcount(bits); }
+
+}  // namespace
+
+// A connection's first successful map attaches it to its ShmFile; each map
+// makes the WAL index's blocks real first, as the table's page past them keeps
+// the unix VFS from doing so (a hole that a full disk cannot back would fault
+// when written through the mapping).
+int attachShmConnection(ShmConnection* store, const struct stat* database, int opened, int code,
+                        int region, int regionSize) {
+  const std::size_t needed = static_cast<std::size_t>(region + 1) * regionSize;
+  if (code == SQLITE_OK && needed > static_cast<std::size_t>(ShmLockTable::kTableOffset))
+    return SQLITE_IOERR_SHMSIZE;
+  if (store->file == nullptr) {
+    if (database == nullptr) return code == SQLITE_OK ? SQLITE_IOERR_SHMOPEN : code;
+    const std::lock_guard<std::mutex> lock(shmFilesMutex);
+    ShmFile* file = shmFileFor(*database, opened);
+    if (code != SQLITE_OK) return code;
+    // Locks that other processes could not see are never taken.
+    if (file == nullptr) return SQLITE_IOERR_SHMOPEN;
+    if (file->inherited && !file->dmsTaken) {
+      if (!ShmLockTable::takeDmsLock(file->fd)) return SQLITE_BUSY;
+      file->dmsTaken = true;
+    }
+    ++file->users;
+    store->file = file;
+  }
+  if (code != SQLITE_OK) return code;
+  ShmFile* file = store->file;
+  if (needed > file->allocated) {
+    const int failed = posix_fallocate(file->fd, 0, static_cast<off_t>(needed));
+    if (failed == ENOSPC) return SQLITE_IOERR_SHMSIZE;
+    if (failed == 0) file->allocated = needed;
+  }
+  return SQLITE_OK;
+}
+
+int lockShm(ShmConnection* store, sqlite3_file* real, int offset, int count, int flags) {
+  ShmFile* file = store->file;
+  if (file->joined.load(std::memory_order_acquire)) return lockInTable(store, offset, count, flags);
+  std::unique_lock<std::mutex> lock(file->modeMutex);
+  const bool unlocking = (flags & SQLITE_SHM_UNLOCK) != 0;
+  if (!file->joined.load() && file->forwardedLocks == 0 && !unlocking) {
+    // Marked first: a process joining meanwhile sees the mark and stays out.
+    if (!file->markedFcntlUser) file->markedFcntlUser = ShmLockTable::markFcntlUser(file->fd, true);
+    const int code = ShmLockTable::join(file->fd, &file->table);
+    if (code == SQLITE_OK) file->joined.store(true, std::memory_order_release);
+    if (code != SQLITE_OK && code != SQLITE_BUSY) return code;
+  }
+  if (file->joined.load()) {
+    if (file->markedFcntlUser)
+      file->markedFcntlUser = !ShmLockTable::markFcntlUser(file->fd, false);
+    lock.unlock();
+    return lockInTable(store, offset, count, flags);
+  }
+  if (!unlocking && !file->markedFcntlUser)
+    file->markedFcntlUser = ShmLockTable::markFcntlUser(file->fd, true);
+  const int code = real->pMethods->xShmLock(real, offset, count, flags);
+  const unsigned mask = ((1u << count) - 1) << offset;
+  if (code == SQLITE_OK && unlocking) {
+    file->forwardedLocks -= bitCount(store->forwarded & mask);
+    store->forwarded &= ~mask;
+  } else if (code == SQLITE_OK) {
+    file->forwardedLocks += bitCount(mask & ~store->forwarded);
+    store->forwarded |= mask;
+  }
+  if (file->forwardedLocks == 0 && file->markedFcntlUser)
+    file->markedFcntlUser = !ShmLockTable::markFcntlUser(file->fd, false);
+  return code;
+}
+
+void detachShmConnection(ShmConnection* store) {
+  ShmFile* file = store->file;
+  if (file == nullptr) return;
+  const std::lock_guard<std::mutex> lock(shmFilesMutex);
+  if (store->holder.slot >= 0 || store->holder.overflow) file->table->release(&store->holder);
+  store->file = nullptr;
+  if (--file->users > 0) return;
+  // The last lets go of the table before the unix VFS closes the descriptor.
+  const std::lock_guard<std::mutex> mode(file->modeMutex);
+  file->table.reset();
+  file->joined = false;
+  if (file->markedFcntlUser) ShmLockTable::markFcntlUser(file->fd, false);
+  file->markedFcntlUser = false;
+  file->forwardedLocks = 0;
+}
+
+}  // namespace hivekit::standin
+#endif  // __linux__

@@ -1,0 +1,37 @@
+// How one connection of the store VFS takes the WAL index's locks (Linux): in
+// the -shm file's lock table (shm_lock_table.h) once its process has joined
+// the table, through the unix VFS's fcntl locks until then. A process cannot
+// join while a stock SQLite, or an older hivekit, holds one of the bytes it
+// keeps locked for reading (a write under way): it locks as they do, marked
+// so, and joins at the first moment when none of its connections holds a
+// lock, once no such writer holds one. Joined, it never goes back.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+#include "platform/standin/store/shm_lock_table.h"
+
+namespace hivekit::standin {
+
+struct ShmFile;  // a -shm file this process uses; see shm_connection.cc
+
+struct ShmConnection {
+  ShmFile* file = nullptr;  // null until the connection's first map
+  ShmLockHolder holder;     // its place in the table, once it locks there
+  unsigned forwarded = 0;   // the locks it holds through the unix VFS, by bit
+};
+
+// After the unix VFS's xShmMap for a connection returned code: database is the
+// identity of its database file (null: unknown), opened the descriptor the
+// unix VFS opened on the -shm file meanwhile (-1: none). Returns the code for
+// the map.
+int attachShmConnection(ShmConnection* connection, const struct stat* database, int opened,
+                        int code, int region, int regionSize);
+// xShmLock; unixFile is the connection's unix VFS file.
+int lockShm(ShmConnection* connection, sqlite3_file* unixFile, int offset, int count, int flags);
+// Before the unix VFS's xShmUnmap.
+void detachShmConnection(ShmConnection* connection);
+
+}  // namespace hivekit::standin

@@ -1,0 +1,319 @@
+// The WAL-index lock table: its lock rules, holders killed while they hold a
+// lock or the table's mutex, a holder stopped inside the mutex, the overflow of
+// a full table, and the record locks that keep fcntl-locking writers out.
+#include "platform/standin/store/shm_lock_table.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hivekit::standin {
+namespace {
+
+constexpr int kWrite = 0, kCheckpoint = 1, kRecover = 2, kRead0 = 3;
+constexpr int kShared = SQLITE_SHM_LOCK | SQLITE_SHM_SHARED;
+constexpr int kExclusive = SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE;
+constexpr int kUnlockShared = SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED;
+constexpr int kUnlockExclusive = SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE;
+
+class ShmFile {
+ public:
+  ShmFile() {
+    std::string pattern = "/tmp/hivekit-shm-test-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) folder_ = pattern;
+    path_ = folder_ + "/registry.db-shm";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  ~ShmFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::unique_ptr<ShmLockTable> joined(int fd) {
+  std::unique_ptr<ShmLockTable> table;
+  EXPECT_EQ(ShmLockTable::join(fd, &table), SQLITE_OK);
+  return table;
+}
+
+// Another process with a descriptor of its own on the file, as another
+// process's unix VFS has: it runs step, reports its result, then obeys single
+// bytes from the parent ('n': run next; anything else: exit) until killed.
+class Other {
+ public:
+  using Step = std::function<int(ShmLockTable&, ShmLockHolder&)>;
+  Other(const std::string& path, Step step, Step next = nullptr) {
+    int toParent[2], toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(toParent[0]);
+      close(toChild[1]);
+      const int fd = open(path.c_str(), O_RDWR);
+      std::unique_ptr<ShmLockTable> table;
+      ShmLockHolder holder;
+      int result = ShmLockTable::join(fd, &table);
+      if (result == SQLITE_OK) result = table->claim(&holder);
+      if (result == SQLITE_OK) result = step(*table, holder);
+      (void)!write(toParent[1], &result, sizeof result);
+      char command = 0;
+      while (read(toChild[0], &command, 1) == 1 && command == 'n' && next) {
+        result = next(*table, holder);
+        (void)!write(toParent[1], &result, sizeof result);
+      }
+      _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    fromChild_ = toParent[0];
+    toChild_ = toChild[1];
+    if (read(fromChild_, &first_, sizeof first_) != sizeof first_) first_ = -1;
+  }
+  ~Other() {
+    if (pid_ > 0) kill();
+    if (fromChild_ >= 0) close(fromChild_);
+    if (toChild_ >= 0) close(toChild_);
+  }
+  int firstResult() const { return first_; }
+  int next() {
+    int result = -1;
+    if (write(toChild_, "n", 1) != 1 || read(fromChild_, &result, sizeof result) != sizeof result)
+      return -1;
+    return result;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  void kill() {
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fromChild_ = -1;
+  int toChild_ = -1;
+  int first_ = -1;
+};
+
+// Whether another process may take the fcntl lock a stock SQLite would.
+bool stockMayLock(const std::string& path, short type, int index) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 120 + index;
+    lock.l_len = 1;
+    _exit(fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ShmLockTable, ConflictsFollowSqlitesSharedAndExclusiveRules) {
+  struct Case {
+    int firstOffset, firstCount, firstFlags;
+    int secondOffset, secondCount, secondFlags;
+    int expected;
+  };
+  const Case cases[] = {
+      {kRead0 + 1, 1, kShared, kRead0 + 1, 1, kShared, SQLITE_OK},
+      {kRead0 + 1, 1, kShared, kRead0 + 1, 1, kExclusive, SQLITE_BUSY},
+      {kWrite, 1, kExclusive, kWrite, 1, kExclusive, SQLITE_BUSY},
+      {kWrite, 1, kExclusive, kWrite, 1, kShared, SQLITE_BUSY},
+      {kWrite, 1, kExclusive, kCheckpoint, 1, kExclusive, SQLITE_OK},
+      {kRead0 + 1, 4, kExclusive, kRead0 + 2, 1, kShared, SQLITE_BUSY},
+      {kRead0 + 2, 1, kShared, kRead0 + 1, 4, kExclusive, SQLITE_BUSY},
+      {kRead0, 1, kShared, kRead0 + 1, 4, kExclusive, SQLITE_OK},
+  };
+  for (const Case& c : cases) {
+    ShmFile file;
+    auto table = joined(file.fd());
+    ASSERT_TRUE(table);
+    ShmLockHolder first, second;
+    ASSERT_EQ(table->claim(&first), SQLITE_OK);
+    ASSERT_EQ(table->claim(&second), SQLITE_OK);
+    ASSERT_NE(first.slot, second.slot);
+    ASSERT_EQ(table->lock(&first, c.firstOffset, c.firstCount, c.firstFlags), SQLITE_OK);
+    EXPECT_EQ(table->lock(&second, c.secondOffset, c.secondCount, c.secondFlags), c.expected)
+        << c.firstOffset << "/" << c.firstCount << " then " << c.secondOffset;
+    // Once the first lets go, the second gets it.
+    const bool shared = (c.firstFlags & SQLITE_SHM_SHARED) != 0;
+    table->lock(&first, c.firstOffset, c.firstCount, shared ? kUnlockShared : kUnlockExclusive);
+    EXPECT_EQ(table->lock(&second, c.secondOffset, c.secondCount, c.secondFlags), SQLITE_OK);
+  }
+}
+
+TEST(ShmLockTable, ALockOfAKilledProcessIsTakenBackAtTheNextRequest) {
+  for (int index = 0; index < SQLITE_SHM_NLOCK; ++index) {
+    for (const int flags : {kShared, kExclusive}) {
+      ShmFile file;
+      auto table = joined(file.fd());
+      ASSERT_TRUE(table);
+      ShmLockHolder mine;
+      ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+      Other other(file.path(), [&](ShmLockTable& theirs, ShmLockHolder& holder) {
+        return theirs.lock(&holder, index, 1, flags);
+      });
+      ASSERT_EQ(other.firstResult(), SQLITE_OK) << index;
+      EXPECT_EQ(table->lock(&mine, index, 1, kExclusive), SQLITE_BUSY) << index << " " << flags;
+      other.kill();
+      EXPECT_EQ(table->lock(&mine, index, 1, kExclusive), SQLITE_OK) << index << " " << flags;
+    }
+  }
+}
+
+TEST(ShmLockTable, AProcessKilledInsideTheMutexLeavesItUsableAndTheLiveHoldersLocks) {
+  ShmFile file;
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  ShmLockHolder mine;
+  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+  Other writer(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
+    return theirs.lock(&holder, kWrite, 1, kExclusive);
+  });
+  ASSERT_EQ(writer.firstResult(), SQLITE_OK);
+  Other inside(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
+    const int code = theirs.lock(&holder, kRecover, 1, kExclusive);
+    return code != SQLITE_OK ? code : theirs.lockGuard();
+  });
+  ASSERT_EQ(inside.firstResult(), SQLITE_OK);
+  EXPECT_EQ(table->lock(&mine, kCheckpoint, 1, kExclusive), SQLITE_BUSY);  // the mutex is held
+  inside.kill();
+  EXPECT_EQ(table->lock(&mine, kCheckpoint, 1, kExclusive), SQLITE_OK);
+  EXPECT_EQ(table->lock(&mine, kRecover, 1, kExclusive), SQLITE_OK);  // the dead one's
+  EXPECT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_BUSY);  // the live one's
+}
+
+TEST(ShmLockTable, AProcessStoppedInsideTheMutexMakesOthersBusyUntilItGoesOn) {
+  ShmFile file;
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  ShmLockHolder mine;
+  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+  Other inside(
+      file.path(), [](ShmLockTable& theirs, ShmLockHolder&) { return theirs.lockGuard(); },
+      [](ShmLockTable& theirs, ShmLockHolder&) {
+        theirs.unlockGuard();
+        return SQLITE_OK;
+      });
+  ASSERT_EQ(inside.firstResult(), SQLITE_OK);
+  inside.signal(SIGSTOP);
+  EXPECT_EQ(table->lock(&mine, kRead0 + 1, 1, kShared), SQLITE_BUSY);
+  EXPECT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_BUSY);
+  inside.signal(SIGCONT);
+  ASSERT_EQ(inside.next(), SQLITE_OK);
+  EXPECT_EQ(table->lock(&mine, kRead0 + 1, 1, kShared), SQLITE_OK);
+  EXPECT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_OK);
+}
+
+TEST(ShmLockTable, AFullTableSendsHoldersToTheOverflowWhichExcludesEveryone) {
+  ShmFile file;
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  std::vector<ShmLockHolder> slotted(ShmLockTable::kSlotCount);
+  for (ShmLockHolder& holder : slotted) ASSERT_EQ(table->claim(&holder), SQLITE_OK);
+  ShmLockHolder first, second;
+  ASSERT_EQ(table->claim(&first), SQLITE_OK);
+  ASSERT_EQ(table->claim(&second), SQLITE_OK);
+  ASSERT_TRUE(first.overflow && second.overflow);
+
+  // Against a slot's holder, both ways; and between two in the overflow.
+  ASSERT_EQ(table->lock(&first, kWrite, 1, kExclusive), SQLITE_OK);
+  EXPECT_EQ(table->lock(&slotted[0], kWrite, 1, kExclusive), SQLITE_BUSY);
+  EXPECT_EQ(table->lock(&second, kWrite, 1, kExclusive), SQLITE_BUSY);
+  ASSERT_EQ(table->lock(&slotted[0], kRead0 + 1, 1, kShared), SQLITE_OK);
+  EXPECT_EQ(table->lock(&first, kRead0 + 1, 4, kExclusive), SQLITE_BUSY);
+  ASSERT_EQ(table->lock(&second, kRead0 + 2, 1, kShared), SQLITE_OK);
+  EXPECT_EQ(table->lock(&first, kRead0 + 2, 1, kShared), SQLITE_OK);
+  table->lock(&second, kRead0 + 2, 1, kUnlockShared);
+  EXPECT_EQ(table->lock(&slotted[1], kRead0 + 2, 1, kExclusive), SQLITE_BUSY);  // first's
+  table->lock(&first, kRead0 + 2, 1, kUnlockShared);
+  EXPECT_EQ(table->lock(&slotted[1], kRead0 + 2, 1, kExclusive), SQLITE_OK);
+  table->lock(&first, kWrite, 1, kUnlockExclusive);
+  EXPECT_EQ(table->lock(&second, kWrite, 1, kExclusive), SQLITE_OK);
+
+  // A slot let go is claimed again.
+  table->release(&slotted[5]);
+  ShmLockHolder later;
+  ASSERT_EQ(table->claim(&later), SQLITE_OK);
+  EXPECT_FALSE(later.overflow);
+  EXPECT_GE(later.slot, 0);
+}
+
+TEST(ShmLockTable, FcntlLockersCannotWriteCheckpointOrRecoverWhileTheTableIsInUse) {
+  ShmFile file;
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  for (int index = 0; index < SQLITE_SHM_NLOCK; ++index) {
+    EXPECT_EQ(stockMayLock(file.path(), F_WRLCK, index), index == kRead0) << index;
+    EXPECT_TRUE(stockMayLock(file.path(), F_RDLCK, index)) << index;
+  }
+  // An exclusive READ(0) keeps a stock reader of the database alone out.
+  ShmLockHolder mine;
+  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+  ASSERT_EQ(table->lock(&mine, kRead0, 1, kExclusive), SQLITE_OK);
+  EXPECT_FALSE(stockMayLock(file.path(), F_RDLCK, kRead0));
+  table->lock(&mine, kRead0, 1, kUnlockExclusive);
+  EXPECT_TRUE(stockMayLock(file.path(), F_RDLCK, kRead0));
+  table.reset();  // the last one to go lets them all go
+  EXPECT_TRUE(stockMayLock(file.path(), F_WRLCK, kWrite));
+}
+
+TEST(ShmLockTable, AStockWriterKeepsANewJoinerBusyAndACutFileGetsANewTable) {
+  ShmFile file;
+  {
+    // Another process holds WRITE as a stock SQLite does.
+    const int fd = open(file.path().c_str(), O_RDWR);
+    Other stock(file.path(), [fd](ShmLockTable&, ShmLockHolder&) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 120 + kWrite;
+      lock.l_len = 1;
+      return fcntl(fd, F_SETLK, &lock) == 0 ? SQLITE_OK : SQLITE_IOERR;
+    });
+    ASSERT_EQ(stock.firstResult(), SQLITE_OK);
+    std::unique_ptr<ShmLockTable> table;
+    EXPECT_EQ(ShmLockTable::join(file.fd(), &table), SQLITE_BUSY);
+    EXPECT_FALSE(table);
+    close(fd);
+  }
+  // A lock left in a table whose file the first process then cuts to three
+  // bytes, as the unix VFS does for a -shm no process uses, is gone.
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  ShmLockHolder mine;
+  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+  ASSERT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_OK);
+  table.reset();
+  ASSERT_EQ(ftruncate(file.fd(), 3), 0);
+  table = joined(file.fd());
+  ASSERT_TRUE(table);
+  ShmLockHolder fresh;
+  ASSERT_EQ(table->claim(&fresh), SQLITE_OK);
+  EXPECT_EQ(table->lock(&fresh, kWrite, 1, kExclusive), SQLITE_OK);
+}
+
+}  // namespace
+}  // namespace hivekit::standin
