@@ -34,6 +34,9 @@ if build_is_stale; then node scripts/build.js; fi
 default_line=$(node -p 'process.versions.node.split(".")[0]')
 listed=$(node scripts/node-lines/hosts.js linux "$@")
 mapfile -t hosts <<<"$listed"
+# The lock soak runs its full length once, in the default line's run;
+# here, where every suite runs again, a shorter one.
+export HIVEKIT_SOAK_MS=${HIVEKIT_SOAK_MS:-30000}
 failed=0
 ran=0
 for host in "${hosts[@]}"; do

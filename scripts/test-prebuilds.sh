@@ -73,6 +73,9 @@ echo "Prebuild install: $(basename "$tarball") ($(du -k "$tarball" | cut -f1) Ki
 cp -r test "$package/test"
 ln -s "$root/node_modules" "$package/node_modules"
 
+# The lock soak runs its full length once, in the default line's run;
+# here, where every suite runs again, a shorter one.
+export HIVEKIT_SOAK_MS=${HIVEKIT_SOAK_MS:-30000}
 failed=0
 # run_installed NAME COMMAND...: every suite, in the installed package.
 run_installed() {

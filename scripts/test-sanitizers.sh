@@ -51,7 +51,8 @@ sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-rec
 ldd "$(node -p "require('./$copy/lib/built').addon")" | grep -q libasan ||
   { echo "test-sanitizers: the addon in $copy is not sanitized" >&2; exit 1; }
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
-(cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \
+# The lock soak, which the default run gives its full length, briefly here.
+(cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" HIVEKIT_SOAK_MS=${HIVEKIT_SOAK_MS:-30000} \
   node --test --test-concurrency="$jobs" "${js_suites[@]}")
 fail_on_reports "the JavaScript suites"
 stage "JavaScript suites against the sanitized addon clean"

@@ -12,7 +12,9 @@ const { storeFile } = require('./helpers/store');
 const { integrityCheck, runRole, ROLES } = require('./helpers/store-file');
 const { soakText } = require('./helpers/load-roles');
 
-const SOAK_MS = 180_000;
+// Three minutes; the runs that repeat every suite under other Node.js lines and
+// builds soak for less (HIVEKIT_SOAK_MS), as the locks are the same code there.
+const SOAK_MS = Number(process.env.HIVEKIT_SOAK_MS) || 180_000;
 const WRITERS = 3;
 const READERS = 3;
 const NAMES = 200;  // values each writer cycles over
