@@ -46,6 +46,9 @@ struct SharedLockTable {
   pthread_mutex_t guard;
   std::uint32_t overflowShared[8];  // counts of overflow holders, by lock
   std::uint32_t overflowExclusive;  // by bit
+  // Every slot ever owned lies below this: the scans for holders stop there,
+  // so that a lock costs a look at the slots in use, not at all of them.
+  std::uint32_t slotsUsed;
   SlotRecord slots[ShmLockTable::kSlotCount];
 };
 static_assert(sizeof(SharedLockTable) <= ShmLockTable::kTableBytes, "the table fits its page");
@@ -208,8 +211,13 @@ bool ShmLockTable::slotAlive(int slot) const {
 
 bool ShmLockTable::overflowInUseElsewhere() const { return byteHeldElsewhere(fd_, kOverflowByte); }
 
+int ShmLockTable::slotsUsed() const {
+  const std::uint32_t used = load(&table_->slotsUsed);
+  return used < static_cast<std::uint32_t>(kSlotCount) ? static_cast<int>(used) : kSlotCount;
+}
+
 void ShmLockTable::reclaimDead() {
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (int slot = 0, used = slotsUsed(); slot < used; ++slot) {
     SlotRecord& record = table_->slots[slot];
     const std::uint32_t pid = load(&record.pid);
     if (pid != 0 && pid != pid_ && !slotAlive(slot)) {
@@ -246,6 +254,8 @@ int ShmLockTable::claim(ShmLockHolder* holder) {
       if (load(&record.pid) != 0 || !setByteLock(fd_, F_WRLCK, kSlotByteBase + slot)) continue;
       store(&record.masks, 0u);
       store(&record.pid, pid_);
+      if (static_cast<std::uint32_t>(slot) >= load(&table_->slotsUsed))
+        store(&table_->slotsUsed, static_cast<std::uint32_t>(slot) + 1);
       holder->slot = slot;
       break;
     }
@@ -285,7 +295,7 @@ void ShmLockTable::release(ShmLockHolder* holder) {
 // Whether holder may take mask (exclusively or shared) as far as other
 // holders are concerned; the dead among them lose their locks on the way.
 bool ShmLockTable::conflictsFree(const ShmLockHolder& holder, std::uint32_t mask, bool exclusive) {
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (int slot = 0, used = slotsUsed(); slot < used; ++slot) {
     if (slot == holder.slot) continue;
     SlotRecord& record = table_->slots[slot];
     const std::uint32_t pid = load(&record.pid);

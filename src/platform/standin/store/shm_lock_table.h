@@ -91,6 +91,8 @@ class ShmLockTable {
   ShmLockTable(int fd, SharedLockTable* table) : fd_(fd), table_(table) {}
   bool slotAlive(int slot) const;
   bool overflowInUseElsewhere() const;
+  // How many slots from the first may be owned.
+  int slotsUsed() const;
   void reclaimDead();
   void clearOverflow();
   bool conflictsFree(const ShmLockHolder& holder, std::uint32_t mask, bool exclusive);
