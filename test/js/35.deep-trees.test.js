@@ -16,6 +16,7 @@ const path = require('node:path');
 const { digest } = require('./helpers/store-file');
 const { IS_ROOT, NOBODY } = require('./helpers/unusable-store');
 const cli = require('./helpers/cli');
+const { deepChainsReg } = require('./helpers/deep-chains');
 const built = require('../../lib/built');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'stores');
@@ -129,7 +130,7 @@ for (const [label, folderWritable] of [['in a folder its user may not write', fa
 
 test('a tree of four chains 510 keys deep with names of 255 characters makes a store within a small factor of its .reg', { skip: COMMAND_ONLY }, () => {
   const reg = path.join(shared, 'deep-chains.reg');
-  execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'bench', 'deep-chains.mjs'), reg]);
+  fs.writeFileSync(reg, deepChainsReg());
   const store = path.join(path.dirname(copied('schema1.db')), 'deep.db');
   succeed(['import', reg], store);
   const regBytes = fs.statSync(reg).size;
