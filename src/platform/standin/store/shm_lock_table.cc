@@ -182,7 +182,8 @@ ShmLockTable::~ShmLockTable() {
 }
 
 int ShmLockTable::lockGuard() {
-  const auto deadline = std::chrono::steady_clock::now() + kGuardWait;
+  // The clock is read only once the guard has been found taken.
+  std::chrono::steady_clock::time_point deadline{};
   for (int attempt = 0;; ++attempt) {
     const int result = pthread_mutex_trylock(&table_->guard);
     if (result == 0) return SQLITE_OK;
@@ -194,6 +195,7 @@ int ShmLockTable::lockGuard() {
       return SQLITE_OK;
     }
     if (result != EBUSY) return SQLITE_IOERR_LOCK;
+    if (attempt == 0) deadline = std::chrono::steady_clock::now() + kGuardWait;
     if (attempt < 64) {
       sched_yield();
       continue;

@@ -6,6 +6,10 @@
 // missing file exclusively with mode 0600, and checks the descriptor before
 // handing it to SQLite. Other users of the unix VFS in the process are not affected.
 //
+// A WAL frame is written as its 24-byte header and then its page, two writes
+// at adjacent offsets; the header is held back and written with its page, in
+// one system call (see fileWrite).
+//
 // On Linux the WAL-index locks are kept in a table in the -shm file
 // (shm_lock_table.h) rather than taken as fcntl record locks; elsewhere they go
 // to the unix VFS.
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -92,12 +97,25 @@ int checkedOpen(const char* path, int flags, int mode) {
 
 // A file of the store VFS: its methods, then the unix VFS's file, whose size is
 // known only at run time.
+constexpr int kFrameHeaderSize = 24;
+
 struct StoreFile {
   sqlite3_file base;
   DatabaseWriteObserver* observer;
   bool writtenSinceSync;
   int fd;            // the unix file's descriptor (it is the unix VFS's to close), or -1
   const char* name;  // valid until xClose
+  bool isWal;
+  // A WAL frame header written but not yet passed on, and where it goes.
+  bool headerHeld;
+  sqlite3_int64 heldOffset;
+  unsigned char heldHeader[kFrameHeaderSize];
+  // Where the last read of this file began, or -1: a header written where a
+  // read just began is a frame's checksum being rewritten, with no page to follow.
+  sqlite3_int64 lastReadOffset;
+  // A header and its page, side by side (malloc'd, freed at xClose).
+  unsigned char* joined;
+  int joinedSize;
 #if HIVEKIT_SHM_LOCK_TABLE
   ShmConnection shm;
 #endif
@@ -133,39 +151,98 @@ bool databaseIdentity(const StoreFile* store, struct stat* info) {
 }
 #endif
 
+// Passes on a held frame header. Every method of the file but the write of the
+// header's page does this first, so that what SQLite wrote is in the file
+// before it does anything else with it.
+int writeHeldHeader(sqlite3_file* file) {
+  StoreFile* store = own(file);
+  if (!store->headerHeld) return SQLITE_OK;
+  store->headerHeld = false;
+  return real(file)->pMethods->xWrite(real(file), store->heldHeader, kFrameHeaderSize,
+                                      store->heldOffset);
+}
+
+// Writes a held header and the page that follows it as one write.
+int writeFrame(sqlite3_file* file, const void* page, int amount) {
+  StoreFile* store = own(file);
+  const int size = kFrameHeaderSize + amount;
+  if (store->joinedSize < size) {
+    void* grown = std::realloc(store->joined, static_cast<std::size_t>(size));
+    if (grown == nullptr) return writeHeldHeader(file);
+    store->joined = static_cast<unsigned char*>(grown);
+    store->joinedSize = size;
+  }
+  std::memcpy(store->joined, store->heldHeader, kFrameHeaderSize);
+  std::memcpy(store->joined + kFrameHeaderSize, page, static_cast<std::size_t>(amount));
+  store->headerHeld = false;
+  return real(file)->pMethods->xWrite(real(file), store->joined, size, store->heldOffset);
+}
+
 int fileClose(sqlite3_file* file) {
+  StoreFile* store = own(file);
+  const int held = writeHeldHeader(file);
   noteWritten(file);
-  return real(file)->pMethods->xClose(real(file));
+  std::free(store->joined);
+  store->joined = nullptr;
+  const int code = real(file)->pMethods->xClose(real(file));
+  return held != SQLITE_OK ? held : code;
 }
 int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
+  own(file)->lastReadOffset = offset;
   return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
 }
 int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  StoreFile* store = own(file);
   noteWrite(file);
+  if (store->headerHeld && offset == store->heldOffset + kFrameHeaderSize && amount > 0)
+    return writeFrame(file, data, amount);
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
+  // SQLite writes a frame's page right after its header, and nothing between.
+  if (store->isWal && amount == kFrameHeaderSize && offset != store->lastReadOffset) {
+    std::memcpy(store->heldHeader, data, kFrameHeaderSize);
+    store->heldOffset = offset;
+    store->headerHeld = true;
+    return SQLITE_OK;
+  }
   return real(file)->pMethods->xWrite(real(file), data, amount, offset);
 }
 int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   noteWrite(file);
   return real(file)->pMethods->xTruncate(real(file), size);
 }
 int fileSync(sqlite3_file* file, int flags) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   const int code = real(file)->pMethods->xSync(real(file), flags);
   if (code == SQLITE_OK) noteWritten(file);
   return code;
 }
 int fileSize(sqlite3_file* file, sqlite3_int64* size) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   return real(file)->pMethods->xFileSize(real(file), size);
 }
 int fileLock(sqlite3_file* file, int level) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   return real(file)->pMethods->xLock(real(file), level);
 }
 int fileUnlock(sqlite3_file* file, int level) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   return real(file)->pMethods->xUnlock(real(file), level);
 }
 int fileCheckReservedLock(sqlite3_file* file, int* reserved) {
   return real(file)->pMethods->xCheckReservedLock(real(file), reserved);
 }
 int fileControl(sqlite3_file* file, int op, void* argument) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   const int code = real(file)->pMethods->xFileControl(real(file), op, argument);
   // A checkpoint that leaves frames for readers is not synced: its end is
   // recorded when it is told.
@@ -212,6 +289,8 @@ int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
   return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
 }
 int fileFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer) {
+  const int held = writeHeldHeader(file);
+  if (held != SQLITE_OK) return held;
   return real(file)->pMethods->xFetch(real(file), offset, amount, pointer);
 }
 int fileUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
@@ -251,6 +330,12 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->writtenSinceSync = false;
   store->fd = -1;
   store->name = name;
+  store->isWal = (flags & SQLITE_OPEN_WAL) != 0;
+  store->headerHeld = false;
+  store->heldOffset = 0;
+  store->lastReadOffset = -1;
+  store->joined = nullptr;
+  store->joinedSize = 0;
 #if HIVEKIT_SHM_LOCK_TABLE
   store->shm = ShmConnection{};
 #endif

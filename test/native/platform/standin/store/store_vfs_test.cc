@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -123,6 +124,73 @@ TEST(StoreVfs, AStoreOpensAndWritesThroughIt) {
     ASSERT_EQ(stat((path + side).c_str(), &info), 0) << side;
     EXPECT_EQ(info.st_mode & 0777, 0600u)
         << side << " has the store file's mode whatever the umask";
+  }
+  sqlite3_close(db);
+}
+
+// How many rows the database and WAL at `from` hold once copied to `to`
+// without the -shm, as a crash would leave them: SQLite then recovers the WAL,
+// keeping only the commits whose frames and checksums are whole. -1 when the
+// copy cannot be read or fails its integrity check.
+long long rowsAfterCrash(const std::string& from, const std::string& to) {
+  writeFile(to, readFile(from));
+  writeFile(to + "-wal", readFile(from + "-wal"));
+  std::remove((to + "-shm").c_str());
+  sqlite3* db = nullptr;
+  long long rows = -1;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(to.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_prepare_v2(db,
+                       "SELECT (SELECT count(*) FROM t), "
+                       "(SELECT integrity_check FROM pragma_integrity_check)",
+                       -1, &statement, nullptr);
+  }
+  if (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* check = sqlite3_column_text(statement, 1);
+    if (check != nullptr && std::string(reinterpret_cast<const char*>(check)) == "ok")
+      rows = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  // The copy's own WAL would otherwise be recovered into the next copy.
+  std::remove((to + "-wal").c_str());
+  std::remove((to + "-shm").c_str());
+  std::remove(to.c_str());
+  return rows;
+}
+
+// The VFS writes each WAL frame's header together with its page. Whatever it
+// holds back must be in the files by the time a commit returns: both when
+// every commit is one new frame, and when a transaction larger than the page
+// cache writes a page twice, so that SQLite rewrites the checksums of frames
+// already in the WAL at its commit.
+TEST(StoreVfs, EveryCommitIsWholeInTheFilesWhenItReturns) {
+  Folder folder;
+  const std::string path = folder / "store.db";
+  makeDatabase(path, "first", 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, storeVfsName()), SQLITE_OK);
+  ASSERT_EQ(
+      run(db, "PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 4; PRAGMA synchronous = NORMAL"),
+      SQLITE_OK);
+  long long rows = 1;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(run(db, "INSERT INTO t VALUES ('row " + std::to_string(i) + "')"), SQLITE_OK);
+    ++rows;
+    ASSERT_EQ(rowsAfterCrash(path, folder / "crashed.db"), rows) << "after commit " << i;
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("large transaction " + std::to_string(round));
+    ASSERT_EQ(run(db, "BEGIN"), SQLITE_OK);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(run(db, "INSERT INTO t VALUES (printf('%.300c', 'x'))"), SQLITE_OK);
+      // Pages already spilled to the WAL are changed again.
+      ASSERT_EQ(run(db, "UPDATE t SET v = v || 'y' WHERE rowid % 7 = " + std::to_string(i % 7)),
+                SQLITE_OK);
+    }
+    ASSERT_EQ(run(db, "COMMIT"), SQLITE_OK);
+    rows += 200;
+    ASSERT_EQ(rowsAfterCrash(path, folder / "crashed.db"), rows);
   }
   sqlite3_close(db);
 }
