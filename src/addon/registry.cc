@@ -112,13 +112,12 @@ bool pathNameAndInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, WideArgu
   return path->read(info, 0) && valueName->read(info, 1) && argumentInt32(info, 2, number);
 }
 
-v8::Local<v8::Value> textResult(const std::string& text) {
+v8::Local<v8::Value> textResult(v8::Isolate* isolate, const std::string& text) {
   const int length = static_cast<int>(text.size());
   v8::MaybeLocal<v8::String> made;
   if (hivekit::utf::isAscii(text)) {
     // ASCII reads the same as Latin-1, which V8 copies without decoding.
-    made = v8::String::NewFromOneByte(v8::Isolate::GetCurrent(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()),
+    made = v8::String::NewFromOneByte(isolate, reinterpret_cast<const std::uint8_t*>(text.data()),
                                       v8::NewStringType::kNormal, length);
   } else {
     made = Nan::New<v8::String>(text.data(), length);
@@ -158,7 +157,7 @@ Elements makeElements(v8::Isolate*) { return Elements(); }
 v8::Local<v8::Array> stringArray(v8::Isolate* isolate, const std::vector<std::string>& texts) {
   Elements elements = makeElements(isolate);
   elements.reserve(texts.size());
-  for (const std::string& text : texts) elements.push_back(textResult(text));
+  for (const std::string& text : texts) elements.push_back(textResult(isolate, text));
   return v8::Array::New(isolate, elements.data(), elements.size());
 }
 
@@ -209,7 +208,7 @@ NAN_METHOD(setString) {
 NAN_METHOD(getRegistryKeyName) {
   std::string name;
   if (!argumentText(info, 0, &name)) return;
-  info.GetReturnValue().Set(textResult(hivekit::derivedRegistryKeyName(name)));
+  info.GetReturnValue().Set(textResult(info.GetIsolate(), hivekit::derivedRegistryKeyName(name)));
 }
 
 NAN_METHOD(setBinaryValue) {

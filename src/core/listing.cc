@@ -69,6 +69,30 @@ bool listedData(ValueType type, const std::uint8_t* data, std::uint32_t byteCoun
   return true;
 }
 
+// Keeps each value that fits the listing's buffers, as UTF-8.
+class ListedValues final : public platform::ValueVisitor {
+ public:
+  ListedValues(std::vector<std::string>* names, std::vector<std::string>* data)
+      : names_(names), data_(data) {}
+
+  void visit(std::uint32_t, const platform::EnumeratedValue& value) override {
+    if (value.status != status::kSuccess) return;
+    if (value.nameLength >= kNameBufferUnits || value.byteCount > kWideDataBufferBytes) return;
+    // Made in place, and taken back when the value does not fit.
+    names_->push_back(wideToUtf8(value.name, value.nameLength));
+    data_->emplace_back();
+    if (names_->back().size() >= kNameBufferBytes ||
+        !listedData(value.type, value.data, value.byteCount, &data_->back())) {
+      names_->pop_back();
+      data_->pop_back();
+    }
+  }
+
+ private:
+  std::vector<std::string>* names_;
+  std::vector<std::string>* data_;
+};
+
 }  // namespace
 
 void enumerateValues(const std::string& path, std::vector<std::string>* names,
@@ -90,26 +114,8 @@ void enumerateValues(const std::string& path, std::vector<std::string>* names,
 
   names->reserve(valueCount);
   data->reserve(valueCount);
-  WideChar name[kNameBufferUnits];
-  std::uint8_t bytes[kWideDataBufferBytes];
-  for (std::uint32_t index = 0; index < valueCount; ++index) {
-    std::uint32_t nameLength = kNameBufferUnits;
-    std::uint32_t byteCount = sizeof bytes;
-    ValueType type = value_type::kNone;
-    if (platform::enumValue(key, index, name, &nameLength, &type, bytes, &byteCount) !=
-        status::kSuccess) {
-      continue;
-    }
-    if (nameLength >= kNameBufferUnits || byteCount > sizeof bytes) continue;
-    // Made in place, and taken back when the value does not fit.
-    names->push_back(wideToUtf8(name, nameLength));
-    data->emplace_back();
-    if (names->back().size() >= kNameBufferBytes ||
-        !listedData(type, bytes, byteCount, &data->back())) {
-      names->pop_back();
-      data->pop_back();
-    }
-  }
+  ListedValues listed(names, data);
+  platform::enumValues(key, valueCount, kNameBufferUnits, kWideDataBufferBytes, listed);
   platform::closeKey(key);
 }
 

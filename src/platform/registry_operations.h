@@ -52,6 +52,35 @@ Status queryValueCount(KeyHandle key, std::uint32_t* valueCount);
 Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
                  ValueType* type, std::uint8_t* data, std::uint32_t* byteCount);
 
+// One answer of enumValues: enumValue's status for an index and, when that is
+// kSuccess, the value's name (nameLength units, then a terminator), type and
+// data (byteCount bytes). With any other status the rest is unset.
+struct EnumeratedValue {
+  Status status = status::kSuccess;
+  const WideChar* name = nullptr;
+  std::uint32_t nameLength = 0;
+  ValueType type = 0;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t byteCount = 0;
+};
+
+// Receives the answers of enumValues, one index at a time, in order.
+class ValueVisitor {
+ public:
+  // value's pointers hold only during the call, which must not call the
+  // registry operations.
+  virtual void visit(std::uint32_t index, const EnumeratedValue& value) = 0;
+
+ protected:
+  ~ValueVisitor() = default;
+};
+
+// enumValue(key, index, name, nameLength, type, data, byteCount) for each index
+// below count, with a name buffer of nameUnits units and a data buffer of
+// dataBytes bytes, each answer handed to visitor: a listing in one step.
+void enumValues(KeyHandle key, std::uint32_t count, std::uint32_t nameUnits,
+                std::uint32_t dataBytes, ValueVisitor& visitor);
+
 // RegCloseKey(key). Predefined root keys are not closed.
 Status closeKey(KeyHandle key);
 

@@ -277,6 +277,20 @@ Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
   return guard.store().countValues(id, valueCount);
 }
 
+namespace {
+
+// The value at index in the listing of the key a handle reaches (id), or
+// kNoMoreItems.
+Status listedValue(StoreAccess& guard, KeyHandle key, KeyId id, std::uint32_t index,
+                   const ListedValue** value) {
+  if (id == 0) return status::kNoMoreItems;
+  const Status status = guard.store().valueAt(id, index, &listingOf(guard, key), value);
+  if (status != status::kSuccess) return status;
+  return *value == nullptr ? status::kNoMoreItems : status::kSuccess;
+}
+
+}  // namespace
+
 Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
                  ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
   StoreAccess guard(StoreUse::kRead);
@@ -285,12 +299,10 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
   if (status != status::kSuccess) return status;
   if (name == nullptr || nameLength == nullptr) return status::kInvalidParameter;
   if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
-  if (id == 0) return status::kNoMoreItems;
 
   const ListedValue* value = nullptr;
-  status = guard.store().valueAt(id, index, &listingOf(guard, key), &value);
+  status = listedValue(guard, key, id, index, &value);
   if (status != status::kSuccess) return status;
-  if (value == nullptr) return status::kNoMoreItems;
 
   const WideString& valueName = value->name;
   if (valueName.size() >= *nameLength) {
@@ -308,6 +320,32 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
   if (data != nullptr && size > 0) std::memcpy(data, value->data.data(), size);
   if (byteCount != nullptr) *byteCount = size;
   return status::kSuccess;
+}
+
+// The values straight from the listing, without copies, under one lock.
+void enumValues(KeyHandle key, std::uint32_t count, std::uint32_t nameUnits,
+                std::uint32_t dataBytes, ValueVisitor& visitor) {
+  StoreAccess guard(StoreUse::kRead);
+  KeyId id = 0;
+  const Status keyStatus = valueKey(guard, key, access::kQueryValue, false, &id);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    EnumeratedValue answer;
+    const ListedValue* value = nullptr;
+    answer.status =
+        keyStatus != status::kSuccess ? keyStatus : listedValue(guard, key, id, index, &value);
+    if (answer.status == status::kSuccess &&
+        (value->name.size() >= nameUnits || value->data.size() > dataBytes)) {
+      answer.status = status::kMoreData;
+    }
+    if (answer.status == status::kSuccess) {
+      answer.name = value->name.c_str();
+      answer.nameLength = static_cast<std::uint32_t>(value->name.size());
+      answer.type = value->type;
+      answer.data = reinterpret_cast<const std::uint8_t*>(value->data.data());
+      answer.byteCount = static_cast<std::uint32_t>(value->data.size());
+    }
+    visitor.visit(index, answer);
+  }
 }
 
 Status closeKey(KeyHandle key) {

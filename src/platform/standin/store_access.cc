@@ -23,6 +23,8 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 std::atomic<unsigned> forkGeneration{0};
 void noteForkInChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
+}  // namespace
+
 struct ProcessState {
   explicit ProcessState(unsigned made) : generation(made), owner(getpid()) {}
 
@@ -42,6 +44,8 @@ struct ProcessState {
   // would close the parent's connection), kept as it was.
   ProcessState* inherited = nullptr;
 };
+
+namespace {
 
 std::atomic<ProcessState*> currentState{nullptr};
 // The generation whose state is being made, by one thread; a value left by the
@@ -112,8 +116,9 @@ Status openStore(ProcessState& current, bool create) {
 
 }  // namespace
 
-StoreAccess::StoreAccess(StoreUse use) : lock_(processState().mutex), status_(status::kSuccess) {
-  ProcessState& current = processState();
+StoreAccess::StoreAccess(StoreUse use)
+    : state_(&processState()), lock_(state_->mutex), status_(status::kSuccess) {
+  ProcessState& current = *state_;
   if (!current.pathResolved) {
     current.path = resolveStorePath();
     current.pathResolved = true;
@@ -135,19 +140,19 @@ StoreAccess::StoreAccess(StoreUse use) : lock_(processState().mutex), status_(st
 }
 
 Status StoreAccess::reopen(bool create) {
-  status_ = openStore(processState(), create);
+  status_ = openStore(*state_, create);
   return status_;
 }
 
-const std::string& StoreAccess::problem() { return processState().store.problem(); }
+const std::string& StoreAccess::problem() { return state_->store.problem(); }
 
-Store& StoreAccess::store() { return processState().store; }
+Store& StoreAccess::store() { return state_->store; }
 
-KeyHandleTable& StoreAccess::handles() { return processState().handles; }
+KeyHandleTable& StoreAccess::handles() { return state_->handles; }
 
-ValueListing& StoreAccess::rootListing() { return processState().rootListing; }
+ValueListing& StoreAccess::rootListing() { return state_->rootListing; }
 
-const std::string& StoreAccess::storePath() { return processState().path; }
+const std::string& StoreAccess::storePath() { return state_->path; }
 
 void StoreAccess::beginUse() {
   ProcessState& current = processState();

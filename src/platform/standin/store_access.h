@@ -17,6 +17,9 @@ namespace hivekit::standin {
 // is made only by a write.
 enum class StoreUse { kNone, kRead, kWrite };
 
+// The process's store, handles and lock (store_access.cc).
+struct ProcessState;
+
 class StoreAccess {
  public:
   // Locks. Unless use is kNone, opens the store when it is not open yet, or
@@ -48,6 +51,7 @@ class StoreAccess {
   static void endUse();
 
  private:
+  ProcessState* state_;  // this process's, for as long as the access lasts
   std::unique_lock<std::mutex> lock_;
   Status status_;
 };

@@ -2,6 +2,8 @@
 // string types are translated; statuses go back to the core unchanged.
 #include "platform/registry_operations.h"
 
+#include <vector>
+
 #include "platform/registry_use.h"
 
 #include <windows.h>
@@ -104,6 +106,24 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
   writeBack(type, typeCode);
   writeBack(byteCount, size);
   return status;
+}
+
+void enumValues(KeyHandle key, std::uint32_t count, std::uint32_t nameUnits,
+                std::uint32_t dataBytes, ValueVisitor& visitor) {
+  std::vector<WideChar> name(nameUnits + 1);
+  std::vector<std::uint8_t> data(dataBytes + 1);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    EnumeratedValue value;
+    value.nameLength = nameUnits;
+    value.byteCount = dataBytes;
+    value.status = enumValue(key, index, name.data(), &value.nameLength, &value.type, data.data(),
+                             &value.byteCount);
+    if (value.status == ERROR_SUCCESS) {
+      value.name = name.data();
+      value.data = data.data();
+    }
+    visitor.visit(index, value);
+  }
 }
 
 Status closeKey(KeyHandle key) {

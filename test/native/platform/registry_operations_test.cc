@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -518,6 +519,99 @@ TEST_F(RegistryEnumeration, BuffersThatDoNotFitAreLeftUntouched) {
   EXPECT_EQ(nameLength, 6u);
   EXPECT_EQ(std::u16string(name), u"sixchr");
   EXPECT_EQ(size, 10u);
+}
+
+// What enumValues hands over, index by index, copied out of the visit.
+struct Enumerated {
+  std::uint32_t index;
+  Status status;
+  std::u16string name;
+  ValueType type;
+  std::string data;
+};
+
+bool operator==(const Enumerated& a, const Enumerated& b) {
+  return a.index == b.index && a.status == b.status && a.name == b.name && a.type == b.type &&
+         a.data == b.data;
+}
+
+std::ostream& operator<<(std::ostream& out, const Enumerated& e) {
+  return out << "{index " << e.index << ", status " << e.status << ", name \"" << wideToUtf8(e.name)
+             << "\", type " << e.type << ", " << e.data.size() << " bytes}";
+}
+
+class RecordingVisitor final : public platform::ValueVisitor {
+ public:
+  void visit(std::uint32_t index, const platform::EnumeratedValue& value) override {
+    Enumerated entry{index, value.status, u"", value_type::kNone, ""};
+    if (value.status == status::kSuccess) {
+      entry.name.assign(value.name, value.nameLength);
+      EXPECT_EQ(value.name[value.nameLength], 0) << "the name is terminated";
+      entry.type = value.type;
+      entry.data.assign(reinterpret_cast<const char*>(value.data), value.byteCount);
+    }
+    seen.push_back(entry);
+  }
+  std::vector<Enumerated> seen;
+};
+
+// What enumValue answers for each index below count, with buffers of those sizes.
+std::vector<Enumerated> oneByOne(KeyHandle key, std::uint32_t count, std::uint32_t nameUnits,
+                                 std::uint32_t dataBytes) {
+  std::vector<Enumerated> answers;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    std::vector<WideChar> name(nameUnits + 1);
+    std::vector<std::uint8_t> data(dataBytes + 1);
+    std::uint32_t nameLength = nameUnits;
+    std::uint32_t size = dataBytes;
+    ValueType type = value_type::kNone;
+    Enumerated entry{
+        index, platform::enumValue(key, index, name.data(), &nameLength, &type, data.data(), &size),
+        u"", value_type::kNone, ""};
+    if (entry.status == status::kSuccess) {
+      entry.name.assign(name.data(), nameLength);
+      entry.type = type;
+      entry.data.assign(reinterpret_cast<const char*>(data.data()), size);
+    }
+    answers.push_back(entry);
+  }
+  return answers;
+}
+
+// The listing in one step answers every index as enumValue would with the same
+// buffers: a name or data that does not fit is kMoreData, an index past the
+// last value kNoMoreItems, and a closed key kInvalidHandle at every index.
+TEST_F(RegistryEnumeration, InOneStepEachIndexIsAnsweredAsEnumValueAnswersIt) {
+  ScopedKey key;
+  create(u"", kReadWrite, &key);
+  set(key.get(), u"a", value_type::kBinary, "\x01\x00\x02"s);
+  set(key.get(), u"eightchr", value_type::kString, regSz(u"x"));  // no room for its terminator
+  set(key.get(), u"big", value_type::kBinary, "123456789");       // a byte too many
+  set(key.get(), u"d", value_type::kDword, "\x07\x00\x00\x00"s);
+  set(key.get(), u"empty", value_type::kString, "");
+
+  ScopedKey listed;
+  ASSERT_EQ(open(u"", access::kRead, &listed), status::kSuccess);
+  constexpr std::uint32_t kNameUnits = 8;
+  constexpr std::uint32_t kDataBytes = 8;
+  constexpr std::uint32_t kCount = 7;  // two past the last
+  RecordingVisitor visitor;
+  platform::enumValues(listed.get(), kCount, kNameUnits, kDataBytes, visitor);
+  const std::vector<Enumerated> expected = oneByOne(listed.get(), kCount, kNameUnits, kDataBytes);
+  EXPECT_EQ(visitor.seen, expected);
+  std::map<Status, int> statuses;
+  for (const Enumerated& entry : expected) ++statuses[entry.status];
+  EXPECT_EQ(statuses[status::kSuccess], 3);
+  EXPECT_EQ(statuses[status::kMoreData], 2);
+  EXPECT_EQ(statuses[status::kNoMoreItems], 2);
+
+  const KeyHandle closed = listed.release();
+  ASSERT_EQ(platform::closeKey(closed), status::kSuccess);
+  RecordingVisitor afterClose;
+  platform::enumValues(closed, 2, kNameUnits, kDataBytes, afterClose);
+  EXPECT_EQ(afterClose.seen, oneByOne(closed, 2, kNameUnits, kDataBytes));
+  ASSERT_EQ(afterClose.seen.size(), 2u);
+  EXPECT_EQ(afterClose.seen[1].status, status::kInvalidHandle);
 }
 
 class RegistryEnumerationOrder : public RegistryOperations {

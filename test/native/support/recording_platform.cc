@@ -105,6 +105,15 @@ Status enumValue(KeyHandle, std::uint32_t, WideChar*, std::uint32_t*, ValueType*
   return status::kNoMoreItems;
 }
 
+void enumValues(KeyHandle key, std::uint32_t count, std::uint32_t, std::uint32_t,
+                ValueVisitor& visitor) {
+  for (std::uint32_t index = 0; index < count; ++index) {
+    EnumeratedValue value;
+    value.status = enumValue(key, index, nullptr, nullptr, nullptr, nullptr, nullptr);
+    visitor.visit(index, value);
+  }
+}
+
 Status closeKey(KeyHandle key) {
   if (!isPredefinedKey(key)) --testing::openKeys;
   return status::kSuccess;
