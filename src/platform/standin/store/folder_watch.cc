@@ -9,6 +9,7 @@
 
 #ifdef __linux__
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 
 #include <climits>
@@ -76,6 +77,10 @@ bool FolderWatch::start(const std::string& file) {
 }
 
 void FolderWatch::drain() {
+  // Asking how much is queued costs about two thirds of a read that finds
+  // nothing, and nothing is what a write usually finds.
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0) return;
   // Aligned for the events, and room for at least one with the longest name.
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
   for (;;) {

@@ -1,8 +1,9 @@
 // A watch on the folder that holds a store file, so that a write need not look
 // at every file of the store to know that none was replaced: the kernel tells
 // of every name created, deleted or moved in the folder, and of the folder
-// itself moved or deleted. One non-blocking read says whether anything
-// happened to the store's names since the files were last looked at.
+// itself moved or deleted. One question to the watch (how much it holds) says
+// whether anything happened to the store's names since the files were last
+// looked at.
 //
 // Only where the kernel sees every change to the folder (inotify, on a file
 // system of this machine's own); elsewhere the watch is unavailable and the
@@ -29,7 +30,8 @@ class FolderWatch {
   bool available() const { return fd_ >= 0; }
 
   // True when nothing happened to the store's names, nor to the folder, since
-  // the last settle(): one read of the watch, none more when it has nothing.
+  // the last settle(): one question to the watch, and reads only when it holds
+  // anything.
   // Always false when unavailable. What is seen stays pending until settle().
   bool quiet();
   // The caller has looked at every file since the last quiet() and found them
