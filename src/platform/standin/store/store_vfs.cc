@@ -98,6 +98,7 @@ int checkedOpen(const char* path, int flags, int mode) {
 // A file of the store VFS: its methods, then the unix VFS's file, whose size is
 // known only at run time.
 constexpr int kFrameHeaderSize = 24;
+constexpr int kLargestPage = 65536;
 
 struct StoreFile {
   sqlite3_file base;
@@ -168,7 +169,13 @@ int writeFrame(sqlite3_file* file, const void* page, int amount) {
   const int size = kFrameHeaderSize + amount;
   if (store->joinedSize < size) {
     void* grown = std::realloc(store->joined, static_cast<std::size_t>(size));
-    if (grown == nullptr) return writeHeldHeader(file);
+    if (grown == nullptr) {
+      // Without room to join them, the two writes as SQLite made them.
+      const int held = writeHeldHeader(file);
+      if (held != SQLITE_OK) return held;
+      return real(file)->pMethods->xWrite(real(file), page, amount,
+                                          store->heldOffset + kFrameHeaderSize);
+    }
     store->joined = static_cast<unsigned char*>(grown);
     store->joinedSize = size;
   }
@@ -196,8 +203,10 @@ int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   StoreFile* store = own(file);
   noteWrite(file);
-  if (store->headerHeld && offset == store->heldOffset + kFrameHeaderSize && amount > 0)
+  if (store->headerHeld && offset == store->heldOffset + kFrameHeaderSize && amount > 0 &&
+      amount <= kLargestPage) {
     return writeFrame(file, data, amount);
+  }
   const int held = writeHeldHeader(file);
   if (held != SQLITE_OK) return held;
   // SQLite writes a frame's page right after its header, and nothing between.
