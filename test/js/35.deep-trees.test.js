@@ -11,38 +11,18 @@ const assert = require('node:assert/strict');
 const { COMMAND_ONLY } = require('./helpers/host');
 const { spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { digest } = require('./helpers/store-file');
 const { IS_ROOT, NOBODY } = require('./helpers/unusable-store');
 const cli = require('./helpers/cli');
 const { deepChainsReg } = require('./helpers/deep-chains');
-const built = require('../../lib/built');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'stores');
 const EXPORTED = fs.readFileSync(path.join(FIXTURES, 'schema1-export.reg'), 'utf8');
 const SOUND = /^the store .* is sound: 12 keys, 9 values$/m;
 
 // Every user may enter it: the user nobody runs a copy of the command from here.
-const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-deep-trees-'));
-fs.chmodSync(shared, 0o755);
-process.on('exit', () => {
-  spawnSync('chmod', ['-R', 'u+w', shared]);
-  fs.rmSync(shared, { recursive: true, force: true });
-});
-const command = path.join(shared, 'hivekit');
-if (!COMMAND_ONLY) {
-  fs.copyFileSync(built.command, command);
-  fs.chmodSync(command, 0o755);
-}
-
-const hivekit = (args, store, { asNobody = false } = {}) =>
-  cli.hivekit(args, store, { command, uid: asNobody ? NOBODY : undefined });
-const succeed = (args, store, options) => {
-  const result = hivekit(args, store, options);
-  assert.equal(result.status, 0, `hivekit ${args.join(' ')} failed: ${result.stderr}`);
-  return result;
-};
+const { shared, hivekit, succeed } = cli.sharedCommand('hivekit-deep-trees-');
 const sql = (file, query) => execFileSync('sqlite3', [file, query], { encoding: 'utf8' }).trim();
 const exportText = (store, options) =>
   succeed(['export', '--encoding', 'utf-8'], store, options).stdout.toString('utf8');

@@ -5,43 +5,20 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { STANDIN_ONLY } = require('./helpers/host');
-const { spawn } = require('node:child_process');
 const { storeFile } = require('./helpers/store');
-const { integrityCheck, runRole, ROLES } = require('./helpers/store-file');
+const { integrityCheck, runRole, killedRun } = require('./helpers/store-file');
 
 const ROUNDS = 20;
 const SPAN = 100_000;  // each round writes indices of its own: round × SPAN upward
 
 // Starts the writer, kills it delay ms after it reports ready, and gives back the
-// indices it acknowledged (only whole lines count).
-function killedRun(start, delay) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [ROLES, 'crashWriter', JSON.stringify({ start })], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    let timer;
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (timer === undefined && out.startsWith('ready\n')) {
-        timer = setTimeout(() => child.kill('SIGKILL'), delay);
-      }
-    });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    child.on('error', reject);
-    child.on('close', (code, signal) => {
-      if (signal !== 'SIGKILL') {
-        reject(new Error(`the writer ended by itself (${signal ?? code}): ${err}`));
-        return;
-      }
-      const lines = out.split('\n').slice(1, -1);  // after "ready", before a cut-off line
-      resolve({
-        acknowledged: lines.filter((line) => /^\d+$/.test(line)).map(Number),
-        refused: lines.filter((line) => line.startsWith('refused')),
-      });
-    });
-  });
+// indices it acknowledged and the writes it saw refused.
+async function killedWriter(start, delay) {
+  const lines = await killedRun('crashWriter', { start }, { delay });
+  return {
+    acknowledged: lines.filter((line) => /^\d+$/.test(line)).map(Number),
+    refused: lines.filter((line) => line.startsWith('refused')),
+  };
 }
 
 test('20 kills at random moments lose no acknowledged write', { skip: STANDIN_ONLY, timeout: 180_000 }, async (t) => {
@@ -51,7 +28,7 @@ test('20 kills at random moments lose no acknowledged write', { skip: STANDIN_ON
     // Every fourth kill lands within 5 ms of the first write, while the store opens.
     const delay = Math.round(round % 4 === 0 ? Math.random() * 5 : 5 + Math.random() * 300);
     const start = round * SPAN;
-    const run = await killedRun(start, delay);
+    const run = await killedWriter(start, delay);
     assert.deepEqual(run.refused, [], `round ${round}: every write answered true`);
     const count = run.acknowledged.length;
     if (count > 0) {

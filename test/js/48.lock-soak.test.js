@@ -6,10 +6,9 @@
 // that no writer stored, and the store passes SQLite's integrity check.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const { STANDIN_ONLY } = require('./helpers/host');
 const { storeFile } = require('./helpers/store');
-const { integrityCheck, runRole, ROLES } = require('./helpers/store-file');
+const { integrityCheck, runRole, killedRun } = require('./helpers/store-file');
 const { soakText } = require('./helpers/load-roles');
 
 // Three minutes; the runs that repeat every suite under other Node.js lines and
@@ -19,33 +18,9 @@ const WRITERS = 3;
 const READERS = 3;
 const NAMES = 200;  // values each writer cycles over
 
-// Runs role until it is killed at a random moment after it reports ready;
-// resolves with the lines it printed after "ready" (whole lines only).
-function killedRun(role, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [ROLES, role, JSON.stringify(args)], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    let timer;
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (timer === undefined && out.startsWith('ready\n')) {
-        // Now and then within a few milliseconds of the first access, while the
-        // process joins the lock table.
-        const delay = Math.random() < 0.2 ? Math.random() * 5 : 20 + Math.random() * 600;
-        timer = setTimeout(() => child.kill('SIGKILL'), delay);
-      }
-    });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    child.on('error', reject);
-    child.on('close', (code, signal) => {
-      if (signal !== 'SIGKILL') reject(new Error(`${role} ended by itself (${signal ?? code}): ${err}`));
-      else resolve(out.split('\n').slice(1, -1));
-    });
-  });
-}
+// Now and then within a few milliseconds of the first access, while the process
+// joins the lock table.
+const killDelay = () => (Math.random() < 0.2 ? Math.random() * 5 : 20 + Math.random() * 600);
 
 test('writers and readers killed at random for minutes lose no acknowledged write', { skip: STANDIN_ONLY, timeout: SOAK_MS + 120_000 }, async (t) => {
   const deadline = Date.now() + SOAK_MS;
@@ -58,7 +33,7 @@ test('writers and readers killed at random for minutes lose no acknowledged writ
   async function writerSlot(slot) {
     while (Date.now() < deadline) {
       const thisRun = run++;
-      const lines = await killedRun('soakWriter', { slot, run: thisRun, names: NAMES });
+      const lines = await killedRun('soakWriter', { slot, run: thisRun, names: NAMES }, { delay: killDelay });
       counts.writerRuns++;
       const refused = lines.filter((line) => line.startsWith('refused'));
       if (refused.length > 0) faults.push(`writer ${slot} run ${thisRun}: ${refused[0]}`);
@@ -77,7 +52,7 @@ test('writers and readers killed at random for minutes lose no acknowledged writ
 
   async function readerSlot() {
     while (Date.now() < deadline) {
-      const lines = await killedRun('soakReader', { slots: WRITERS, names: NAMES });
+      const lines = await killedRun('soakReader', { slots: WRITERS, names: NAMES }, { delay: killDelay });
       counts.readerRuns++;
       faults.push(...lines.filter((line) => line.startsWith('fault')));
     }

@@ -1,7 +1,7 @@
 'use strict';
 // Looks at a store file from outside the addon: its integrity by SQLite's own
 // check (the sqlite3 shell), its bytes by hash, and runs of the load roles.
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -35,6 +35,34 @@ function runRole(role, args, env = process.env) {
   return runForJson(role, process.execPath, [ROLES, role, JSON.stringify(args)], { env });
 }
 
+// Runs a load role in a process of its own and kills it with SIGKILL once it
+// prints "ready": after delay ms, a number or a function called at that moment
+// for one. Resolves with the lines it printed after "ready" (whole lines only:
+// the kill may cut the last one short); rejects when it ends by itself.
+// roles is the script holding the role.
+function killedRun(role, args, { delay, roles = ROLES }) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [roles, role, JSON.stringify(args)], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    let timer;
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (timer === undefined && out.startsWith('ready\n')) {
+        timer = setTimeout(() => child.kill('SIGKILL'), typeof delay === 'function' ? delay() : delay);
+      }
+    });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      if (signal !== 'SIGKILL') reject(new Error(`${role} ended by itself (${signal ?? code}): ${err}`));
+      else resolve(out.split('\n').slice(1, -1));
+    });
+  });
+}
+
 // Runs a load role in a worker thread of this process; resolves with its summary.
 function runRoleInThread(loadRole, args) {
   return new Promise((resolve, reject) => {
@@ -66,4 +94,4 @@ async function runLoad(start, { writers, readers, count, stopFile }) {
   return { writers: written, reads: await Promise.all(reading), writeSeconds };
 }
 
-module.exports = { integrityCheck, digest, leftStateOf, forgetLeftState, runRole, runRoleInThread, runLoad, ROLES };
+module.exports = { integrityCheck, digest, leftStateOf, forgetLeftState, runRole, killedRun, runRoleInThread, runLoad, ROLES };

@@ -9,14 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
 #include "support/awkward_values.h"
+#include "support/files.h"
 
 #ifndef HIVEKIT_FIXTURE_DIR
 #error "HIVEKIT_FIXTURE_DIR must name the test/fixtures folder"
@@ -26,18 +25,13 @@ namespace hivekit::regfile {
 namespace {
 
 using hivekit::testing::awkwardValues;
+using hivekit::testing::readFile;
 using hivekit::testing::regSz;
 using hivekit::testing::utf16Bytes;
 using std::string_literals::operator""s;
 using Kind = RegOperation::Kind;
 
 const std::filesystem::path kFixtures = std::filesystem::path(HIVEKIT_FIXTURE_DIR);
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << "cannot open " << path;
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 std::string hex(const std::string& bytes) {
   std::string text;

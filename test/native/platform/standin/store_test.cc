@@ -15,10 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "platform/standin/store/cache.h"
 #include "platform/text.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/test_keys.h"
 
 namespace hivekit {
@@ -39,8 +38,10 @@ using std::string_literals::operator""s;
 using testing::ChildOptions;
 using testing::ChildOutcome;
 using testing::ChildProcess;
+using testing::readFile;
 using testing::runChild;
 using testing::uniqueTestKey;
+using testing::writeFile;
 
 constexpr char kProbe[] = HIVEKIT_STORE_PROBE;
 
@@ -61,18 +62,6 @@ class TempDirectory {
  private:
   std::string path_;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream << bytes;
-}
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -297,9 +286,7 @@ void storeWithATrigger(const std::string& path) {
                  "DELETE FROM key_values WHERE id = new.id; END");
 }
 
-void storeWithoutAnIndex(const std::string& path) {
-  storeChangedBy(path, "DROP INDEX root_keys");
-}
+void storeWithoutAnIndex(const std::string& path) { storeChangedBy(path, "DROP INDEX root_keys"); }
 
 // The same names, but data held as text: a schema that is not ours.
 void storeWithAColumnOfAnotherType(const std::string& path) {

@@ -53,6 +53,25 @@ std::unique_ptr<ShmLockTable> joined(int fd) {
   return table;
 }
 
+// How most cases begin: a lock table joined on a -shm file of its own and one
+// holder, mine, claimed in it. A case run for several inputs begins afresh for
+// each, so that none sees another's locks.
+class ClaimedHolder : public testing::Test {
+ protected:
+  void joinAndClaim() {
+    table.reset();  // before the file it maps goes
+    file = std::make_unique<ShmFile>();
+    mine = ShmLockHolder{};
+    table = joined(file->fd());
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+  }
+
+  std::unique_ptr<ShmFile> file;
+  std::unique_ptr<ShmLockTable> table;
+  ShmLockHolder mine;
+};
+
 // Another process with a descriptor of its own on the file, as another
 // process's unix VFS has: it runs step, reports its result, then obeys single
 // bytes from the parent ('n': run next; anything else: exit) until killed.
@@ -130,7 +149,7 @@ bool stockMayLock(const std::string& path, short type, int index) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(ShmLockTable, ConflictsFollowSqlitesSharedAndExclusiveRules) {
+TEST_F(ClaimedHolder, ConflictsFollowSqlitesSharedAndExclusiveRules) {
   struct Case {
     int firstOffset, firstCount, firstFlags;
     int secondOffset, secondCount, secondFlags;
@@ -147,11 +166,9 @@ TEST(ShmLockTable, ConflictsFollowSqlitesSharedAndExclusiveRules) {
       {kRead0, 1, kShared, kRead0 + 1, 4, kExclusive, SQLITE_OK},
   };
   for (const Case& c : cases) {
-    ShmFile file;
-    auto table = joined(file.fd());
-    ASSERT_TRUE(table);
-    ShmLockHolder first, second;
-    ASSERT_EQ(table->claim(&first), SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(joinAndClaim());
+    ShmLockHolder& first = mine;
+    ShmLockHolder second;
     ASSERT_EQ(table->claim(&second), SQLITE_OK);
     ASSERT_NE(first.slot, second.slot);
     ASSERT_EQ(table->lock(&first, c.firstOffset, c.firstCount, c.firstFlags), SQLITE_OK);
@@ -164,15 +181,11 @@ TEST(ShmLockTable, ConflictsFollowSqlitesSharedAndExclusiveRules) {
   }
 }
 
-TEST(ShmLockTable, ALockOfAKilledProcessIsTakenBackAtTheNextRequest) {
+TEST_F(ClaimedHolder, ALockOfAKilledProcessIsTakenBackAtTheNextRequest) {
   for (int index = 0; index < SQLITE_SHM_NLOCK; ++index) {
     for (const int flags : {kShared, kExclusive}) {
-      ShmFile file;
-      auto table = joined(file.fd());
-      ASSERT_TRUE(table);
-      ShmLockHolder mine;
-      ASSERT_EQ(table->claim(&mine), SQLITE_OK);
-      Other other(file.path(), [&](ShmLockTable& theirs, ShmLockHolder& holder) {
+      ASSERT_NO_FATAL_FAILURE(joinAndClaim());
+      Other other(file->path(), [&](ShmLockTable& theirs, ShmLockHolder& holder) {
         return theirs.lock(&holder, index, 1, flags);
       });
       ASSERT_EQ(other.firstResult(), SQLITE_OK) << index;
@@ -183,17 +196,13 @@ TEST(ShmLockTable, ALockOfAKilledProcessIsTakenBackAtTheNextRequest) {
   }
 }
 
-TEST(ShmLockTable, AProcessKilledInsideTheMutexLeavesItUsableAndTheLiveHoldersLocks) {
-  ShmFile file;
-  auto table = joined(file.fd());
-  ASSERT_TRUE(table);
-  ShmLockHolder mine;
-  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
-  Other writer(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
+TEST_F(ClaimedHolder, AProcessKilledInsideTheMutexLeavesItUsableAndTheLiveHoldersLocks) {
+  ASSERT_NO_FATAL_FAILURE(joinAndClaim());
+  Other writer(file->path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
     return theirs.lock(&holder, kWrite, 1, kExclusive);
   });
   ASSERT_EQ(writer.firstResult(), SQLITE_OK);
-  Other inside(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
+  Other inside(file->path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
     const int code = theirs.lock(&holder, kRecover, 1, kExclusive);
     return code != SQLITE_OK ? code : theirs.lockGuard();
   });
@@ -205,14 +214,10 @@ TEST(ShmLockTable, AProcessKilledInsideTheMutexLeavesItUsableAndTheLiveHoldersLo
   EXPECT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_BUSY);  // the live one's
 }
 
-TEST(ShmLockTable, AProcessStoppedInsideTheMutexMakesOthersBusyUntilItGoesOn) {
-  ShmFile file;
-  auto table = joined(file.fd());
-  ASSERT_TRUE(table);
-  ShmLockHolder mine;
-  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+TEST_F(ClaimedHolder, AProcessStoppedInsideTheMutexMakesOthersBusyUntilItGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(joinAndClaim());
   Other inside(
-      file.path(), [](ShmLockTable& theirs, ShmLockHolder&) { return theirs.lockGuard(); },
+      file->path(), [](ShmLockTable& theirs, ShmLockHolder&) { return theirs.lockGuard(); },
       [](ShmLockTable& theirs, ShmLockHolder&) {
         theirs.unlockGuard();
         return SQLITE_OK;

@@ -12,16 +12,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/other_writers.h"
+#include "support/files.h"
 
 namespace hivekit::standin {
 namespace {
+
+using testing::readFile;
+using testing::writeFile;
 
 // A uid no account has: files chowned to it belong to "another user".
 constexpr uid_t kOtherUser = 40111;
@@ -40,18 +42,6 @@ class Folder {
  private:
   std::string path_;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream << bytes;
-}
 
 int run(sqlite3* db, const std::string& sql) {
   return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
