@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/standin/bulk.h"
+#include "platform/standin/store/file_paths.h"
 
 namespace hivekit::tools {
 namespace {
@@ -40,7 +41,7 @@ std::string ownerProblem(const struct stat& info) {
 std::string folderProblem(const std::string& path) {
   std::string folder = path;
   while (true) {
-    folder = parentOf(folder);
+    folder = standin::folderOf(folder);
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) return "lies in " + folder + ", which is not a folder";
@@ -56,12 +57,6 @@ std::string folderProblem(const std::string& path) {
 }
 
 }  // namespace
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string(1, '.');
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
 
 std::string storeFileProblem(const std::string& path) {
   if (path.empty()) return "";
