@@ -4,22 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/standin/bulk.h"
 #include "platform/standin/store/file_paths.h"
+#include "platform/standin/store/file_trust.h"
 
 namespace hivekit::tools {
 namespace {
 
 // How the store begins the message of a store it refuses, with the file and why.
 constexpr char kRefusedWords[] = "the store cannot be used: ";
-
-std::string modeText(mode_t mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 const char* kindOf(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
@@ -47,7 +41,7 @@ std::string folderProblem(const std::string& path) {
       if (!S_ISDIR(info.st_mode)) return "lies in " + folder + ", which is not a folder";
       if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "is not there, and its folder " + folder + " is read-only (mode " +
-               modeText(info.st_mode) + ")";
+               standin::modeInOctal(info.st_mode) + ")";
       }
       return "";
     }
@@ -71,7 +65,7 @@ std::string storeFileProblem(const std::string& path) {
   const std::string owner = ownerProblem(info);
   if (!owner.empty()) return owner;
   if (::access(path.c_str(), W_OK) != 0)
-    return "is read-only (mode " + modeText(info.st_mode) + ")";
+    return "is read-only (mode " + standin::modeInOctal(info.st_mode) + ")";
   return "";
 }
 
