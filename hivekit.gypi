@@ -41,6 +41,7 @@
       "src/platform/standin/store/cache.cc",
       "src/platform/standin/store/change_counter.cc",
       "src/platform/standin/store/closing_turn.cc",
+      "src/platform/standin/store/file_paths.cc",
       "src/platform/standin/store/file_trust.cc",
       "src/platform/standin/store/folder_watch.cc",
       "src/platform/standin/store/key_path.cc",

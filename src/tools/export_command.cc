@@ -13,6 +13,7 @@
 #include "common/utf.h"
 #include "common/value_data.h"
 #include "platform/standin/bulk.h"
+#include "platform/standin/store/file_paths.h"
 #include "platform/text.h"
 #include "regfile/reader.h"
 #include "regfile/writer.h"
@@ -128,9 +129,6 @@ int exportTo(const std::vector<std::string>& keys, ExportOutput* out) {
   return kExitSuccess;
 }
 
-// The name of path within its folder.
-std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 bool sameFile(const std::string& first, const std::string& second) {
   struct stat a {
   }, b{};
@@ -148,12 +146,12 @@ bool isStoreFile(std::string output) {
   const ssize_t length = readlink(output.c_str(), linked, sizeof linked);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof linked) {
     const std::string target(linked, static_cast<std::size_t>(length));
-    output = target.front() == '/' ? target : parentOf(output) + "/" + target;
+    output = target.front() == '/' ? target : standin::folderOf(output) + "/" + target;
   }
   const std::string store = standin::storeFilePath();
-  const bool besideStore = sameFile(parentOf(output), parentOf(store));
+  const bool besideStore = sameFile(standin::folderOf(output), standin::folderOf(store));
   for (const char* suffix : {"", "-wal", "-shm", "-changes", "-journal"}) {
-    if (besideStore && nameOf(output) == nameOf(store) + suffix) return true;
+    if (besideStore && standin::nameIn(output) == standin::nameIn(store) + suffix) return true;
     if (sameFile(output, store + suffix)) return true;
   }
   return false;

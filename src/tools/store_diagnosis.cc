@@ -4,21 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/standin/bulk.h"
+#include "platform/standin/store/file_paths.h"
+#include "platform/standin/store/file_trust.h"
 
 namespace hivekit::tools {
 namespace {
 
 // How the store begins the message of a store it refuses, with the file and why.
 constexpr char kRefusedWords[] = "the store cannot be used: ";
-
-std::string modeText(mode_t mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 const char* kindOf(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
@@ -40,13 +35,13 @@ std::string ownerProblem(const struct stat& info) {
 std::string folderProblem(const std::string& path) {
   std::string folder = path;
   while (true) {
-    folder = parentOf(folder);
+    folder = standin::folderOf(folder);
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) return "lies in " + folder + ", which is not a folder";
       if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "is not there, and its folder " + folder + " is read-only (mode " +
-               modeText(info.st_mode) + ")";
+               standin::modeInOctal(info.st_mode) + ")";
       }
       return "";
     }
@@ -56,12 +51,6 @@ std::string folderProblem(const std::string& path) {
 }
 
 }  // namespace
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string(1, '.');
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
 
 std::string storeFileProblem(const std::string& path) {
   if (path.empty()) return "";
@@ -76,7 +65,7 @@ std::string storeFileProblem(const std::string& path) {
   const std::string owner = ownerProblem(info);
   if (!owner.empty()) return owner;
   if (::access(path.c_str(), W_OK) != 0)
-    return "is read-only (mode " + modeText(info.st_mode) + ")";
+    return "is read-only (mode " + standin::modeInOctal(info.st_mode) + ")";
   return "";
 }
 

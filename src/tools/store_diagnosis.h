@@ -9,9 +9,6 @@
 
 namespace hivekit::tools {
 
-// The folder that holds path: "/" for a file at the root, "." for a bare name.
-std::string parentOf(const std::string& path);
-
 // What is wrong with the file at path for use as the store, in words that
 // follow its name ("is a folder", "is not a regular file (a character device)",
 // "belongs to uid 1001", "is read-only (mode 0444)", "lies in /etc/passwd,

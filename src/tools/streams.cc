@@ -89,11 +89,10 @@ bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 ScratchFolder::ScratchFolder() {
   const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = (temporary != nullptr && temporary[0] == '/') ? temporary : "/tmp";
-  pattern += "/hivekit-XXXXXX";
+  const std::string parent = (temporary != nullptr && temporary[0] == '/') ? temporary : "/tmp";
+  std::string pattern = parent + "/hivekit-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) {
-    error_ = "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-             std::strerror(errno);
+    error_ = "cannot make a temporary folder in " + parent + ": " + std::strerror(errno);
     return;
   }
   path_ = pattern;

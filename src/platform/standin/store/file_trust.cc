@@ -13,17 +13,17 @@
 namespace hivekit::standin {
 namespace {
 
-std::string octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 std::string ownerProblem(const std::string& path, uid_t owner) {
   return path + " belongs to another user (uid " + std::to_string(owner) + ")";
 }
 
 }  // namespace
+
+std::string modeInOctal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
@@ -54,7 +54,7 @@ std::string fileProblem(const std::string& path, const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
   if (info.st_uid != geteuid()) return ownerProblem(path, info.st_uid);
   if (modeLetsOthersWrite(info)) {
-    return path + " may be written by other users (mode " + octal(info.st_mode) + ")";
+    return path + " may be written by other users (mode " + modeInOctal(info.st_mode) + ")";
   }
   if (info.st_nlink > 1) {
     return path + " has " + std::to_string(info.st_nlink) +
@@ -96,7 +96,7 @@ std::string folderProblem(const std::string& folder) {
   if ((info.st_mode & S_ISVTX) != 0) return std::string();
   if (modeLetsOthersWrite(info)) {
     return folder + " may be written by other users and is not sticky (mode " +
-           octal(info.st_mode) + ")";
+           modeInOctal(info.st_mode) + ")";
   }
   // Followed as stat followed it: the folder that holds the files.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -32,6 +32,10 @@ FileIdentity identityAt(const std::string& path);
 // file with the same size and times: nothing wrote it in between.
 bool unchangedSince(const struct stat& before, const struct stat& now);
 
+// The permission bits of mode (set-id and sticky too) as four octal digits,
+// as chmod takes them: "0644", "1777".
+std::string modeInOctal(mode_t mode);
+
 // Empty when info, the lstat of path, is a regular file of the calling user
 // with a single link that no other user can write by its mode bits (a group
 // write bit counts only for a group no other account has); otherwise why not.

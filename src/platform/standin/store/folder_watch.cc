@@ -14,6 +14,8 @@
 
 #include <climits>
 #include <cstdint>
+
+#include "platform/standin/store/file_paths.h"
 #endif
 
 namespace hivekit::standin {
@@ -57,10 +59,10 @@ constexpr std::uint32_t kWholeFolder =
 bool FolderWatch::start(const std::string& file) {
   stop();
   pending_ = true;
-  const std::size_t slash = file.find_last_of('/');
-  if (slash == std::string::npos) return false;
-  const std::string folder = slash == 0 ? "/" : file.substr(0, slash);
-  base_ = file.substr(slash + 1);
+  // A bare name names no folder to watch.
+  if (file.find('/') == std::string::npos) return false;
+  const std::string folder = folderOf(file);
+  base_ = nameIn(file);
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) return false;
   const bool seen = changesAllSeenHere(folderFd);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/standin/store/file_paths.h"
 #include "platform/standin/store/file_trust.h"
 
 namespace hivekit::standin {
@@ -66,9 +67,9 @@ std::string resolveStorePath() {
 }
 
 bool makeParentDirectories(const std::string& path, std::string* problem) {
-  const std::size_t last = path.find_last_of('/');
-  if (last == std::string::npos || last == 0) return true;
-  const std::string directory = path.substr(0, last);
+  const std::string directory = folderOf(path);
+  // A bare name, or a file directly under the root, has no folder to make.
+  if (directory == "." || directory == "/") return true;
   struct stat info {};
   if (stat(directory.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return true;
@@ -80,10 +81,7 @@ bool makeParentDirectories(const std::string& path, std::string* problem) {
     return false;
   }
   if (!makeParentDirectories(directory, problem)) return false;
-  const std::size_t parentEnd = directory.find_last_of('/');
-  if (!mayMakeFolderIn(parentEnd == 0 ? "/" : directory.substr(0, parentEnd), problem)) {
-    return false;
-  }
+  if (!mayMakeFolderIn(folderOf(directory), problem)) return false;
   if (mkdir(directory.c_str(), 0700) != 0) {
     // Another process may have made it meanwhile.
     if (errno == EEXIST && stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/standin/store/cache_protocol.h"
+#include "platform/standin/store/file_paths.h"
 #include "platform/standin/store/store.h"
 
 namespace hivekit::standin {
@@ -49,8 +50,7 @@ Status Store::backupTo(const std::string& file, std::string* error) {
     *error = file + " is the store itself";
     return status::kInvalidParameter;
   }
-  const std::size_t slash = file.find_last_of('/');
-  std::string made = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".new-XXXXXX";
+  std::string made = newFilePatternBeside(file);
   const int fd = mkstemp(&made[0]);
   if (fd < 0 || fchmod(fd, 0600) != 0) {
     *error = "cannot write beside " + file + ": " + std::strerror(errno);

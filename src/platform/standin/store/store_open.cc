@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/standin/store/closing_turn.h"
+#include "platform/standin/store/file_paths.h"
 #include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/location.h"
 #include "platform/standin/store/schema.h"
@@ -47,8 +48,7 @@ Status statusOfOpen(int code) {
 // Builds a new store in a file of its own beside path and links it into place, so
 // that no process ever sees a half-made store and an existing file is never replaced.
 Status createStoreFile(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".new-XXXXXX";
+  std::string pattern = newFilePatternBeside(path);
   const int fd = mkstemp(&pattern[0]);
   if (fd < 0) return status::kRegistryIoFailed;
   bool made = fchmod(fd, 0600) == 0;  // exactly 0600 whatever the umask
@@ -76,12 +76,6 @@ Status createStoreFile(const std::string& path) {
   if (made && !placeNewFile(pattern, path) && errno != EEXIST) made = false;
   if (!made) unlink(pattern.c_str());
   return made ? status::kSuccess : status::kRegistryIoFailed;
-}
-
-// The folder that holds file.
-std::string folderOf(const std::string& file) {
-  const std::size_t slash = file.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
 // A WAL store needs its index file (-shm) beside it even to be read. A store in a
