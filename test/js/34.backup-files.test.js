@@ -7,10 +7,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { COMMAND_ONLY } = require('./helpers/host');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { IS_ROOT, NOBODY } = require('./helpers/unusable-store');
+const { cannotRunAsNobody, IS_ROOT, NOBODY } = require('./helpers/unusable-store');
 const cli = require('./helpers/cli');
 
 // Every user may enter it: the user nobody runs a copy of the command from here.
@@ -59,11 +58,7 @@ test('a backup is one file in rollback-journal mode; copied over a store, it is 
   assert.deepEqual(fs.readdirSync(path.dirname(store)), ['registry.db'], 'one file once the process ended');
 });
 
-const UNPRIVILEGED = process.platform !== 'win32' && IS_ROOT &&
-  spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', 'true']).status !== 0 &&
-  'setpriv cannot run a process as the user nobody here';
-
-test('a backup in a folder its reader may not write restores', { skip: COMMAND_ONLY || UNPRIVILEGED }, () => {
+test('a backup in a folder its reader may not write restores', { skip: COMMAND_ONLY || cannotRunAsNobody() }, () => {
   const backups = folder(0o755);
   const { backup } = storeAndBackup(backups);
   // The reader's own store, which the restore replaces.

@@ -9,11 +9,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { COMMAND_ONLY } = require('./helpers/host');
-const { spawnSync, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { digest } = require('./helpers/store-file');
-const { IS_ROOT, NOBODY } = require('./helpers/unusable-store');
+const { cannotRunAsNobody, IS_ROOT, NOBODY } = require('./helpers/unusable-store');
 const cli = require('./helpers/cli');
 const { deepChainsReg } = require('./helpers/deep-chains');
 
@@ -70,10 +70,6 @@ test('a backup of the first schema restores, and a store of the first schema res
   }
 });
 
-const UNPRIVILEGED = process.platform !== 'win32' && IS_ROOT &&
-  spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', 'true']).status !== 0 &&
-  'setpriv cannot run a process as the user nobody here';
-
 // As the user nobody when the tests run as root: a store of theirs in a folder
 // they may not write, or a file they may not write.
 function unwritable(fixture, { folderWritable }) {
@@ -89,7 +85,7 @@ function unwritable(fixture, { folderWritable }) {
 }
 
 for (const [label, folderWritable] of [['in a folder its user may not write', false], ['that its user may not write', true]]) {
-  test(`a store of the first schema ${label} is read as it is: every key and value, a sound check, writes refused`, { skip: COMMAND_ONLY || UNPRIVILEGED }, () => {
+  test(`a store of the first schema ${label} is read as it is: every key and value, a sound check, writes refused`, { skip: COMMAND_ONLY || cannotRunAsNobody() }, () => {
     const store = unwritable('schema1.db', { folderWritable });
     const before = digest(store);
     const asNobody = IS_ROOT;

@@ -1,7 +1,7 @@
 'use strict';
 // Calls every function of the addon, in a process of its own, against a store
 // that may be unable to serve, and holds what such a store must answer.
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const { runForJson } = require('./json-process');
 
@@ -9,6 +9,17 @@ const ENTRY = require.resolve('../../..');
 const IS_ROOT = process.getuid?.() === 0;  // Windows has no user ids
 const NOBODY = 65534;
 const RETRY_WAIT_MS = 1100;
+
+// Why a case that runs a process as the user nobody when the tests run as root
+// (callEverything's unprivileged, the command helpers' asNobody) cannot run
+// here, for its skip; false where it can, or where it runs as this user.
+let nobodyUnavailable;
+function cannotRunAsNobody() {
+  nobodyUnavailable ??= IS_ROOT &&
+    spawnSync('setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--', 'true']).status !== 0 &&
+    'setpriv cannot run a process as the user nobody here';
+  return nobodyUnavailable;
+}
 
 // Each function once, with reads both before and after the writes, so that a
 // write that half-happened would show; each result, or the exception thrown.
@@ -84,4 +95,6 @@ function makeReadableStore(file, module = ENTRY) {
   for (const suffix of ['-wal', '-shm', '-changes']) fs.rmSync(file + suffix, { force: true });
 }
 
-module.exports = { callEverything, makeReadableStore, FAILED, READ_ONLY, WRITES, IS_ROOT, NOBODY };
+module.exports = {
+  callEverything, makeReadableStore, cannotRunAsNobody, FAILED, READ_ONLY, WRITES, IS_ROOT, NOBODY,
+};

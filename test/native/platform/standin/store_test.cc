@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -29,6 +28,7 @@
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/temporary_folder.h"
 #include "support/test_keys.h"
 
 namespace hivekit {
@@ -46,21 +46,9 @@ using testing::writeFile;
 constexpr char kProbe[] = HIVEKIT_STORE_PROBE;
 
 // A directory of its own for each test, removed afterwards.
-class TempDirectory {
+class TempDirectory : public testing::TemporaryFolder {
  public:
-  TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/hivekit-store-test-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-  }
-  ~TempDirectory() {
-    if (!path_.empty()) runChild({"/bin/rm", "-rf", path_});
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDirectory() : TemporaryFolder("hivekit-store-test") {}
 };
 
 bool exists(const std::string& path) {

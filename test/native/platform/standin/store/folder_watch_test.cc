@@ -16,23 +16,15 @@
 #include <functional>
 #include <string>
 
+#include "support/temporary_folder.h"
+
 namespace hivekit::standin {
 namespace {
 
-class Folder {
+// A folder of the suite's own, removed afterwards.
+class Folder : public testing::TemporaryFolder {
  public:
-  Folder() {
-    std::string pattern = "/tmp/hivekit-watch-test-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-  }
-  ~Folder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  Folder() : TemporaryFolder("hivekit-watch-test") {}
 };
 
 void makeFile(const std::string& path) {
@@ -116,7 +108,8 @@ TEST(FolderWatch, SeesEveryChangeThatMakesAStoreNameAnotherFileAndNoOther) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     WatchedStore store;
-    if (!store.available) GTEST_SKIP() << "/tmp is on a file system the watch does not trust";
+    if (!store.available)
+      GTEST_SKIP() << "the temporary folder is on a file system the watch does not trust";
     ASSERT_TRUE(store.watch.quiet());
     change.make(store.folder);
     EXPECT_EQ(store.watch.quiet(), !change.concernsStore);
@@ -131,7 +124,8 @@ TEST(FolderWatch, SeesEveryChangeThatMakesAStoreNameAnotherFileAndNoOther) {
 
 TEST(FolderWatch, AFolderDeletedEndsTheWatch) {
   WatchedStore store;
-  if (!store.available) GTEST_SKIP() << "/tmp is on a file system the watch does not trust";
+  if (!store.available)
+    GTEST_SKIP() << "the temporary folder is on a file system the watch does not trust";
   std::system(("rm -rf '" + store.folder.path() + "'").c_str());
   EXPECT_FALSE(store.watch.quiet());
   EXPECT_FALSE(store.watch.available());
@@ -157,7 +151,8 @@ TEST(FolderWatch, UnavailableWhereItCannotSeeEveryChange) {
 
 TEST(FolderWatch, StartedAnewItIsPendingUntilSettled) {
   WatchedStore store;
-  if (!store.available) GTEST_SKIP() << "/tmp is on a file system the watch does not trust";
+  if (!store.available)
+    GTEST_SKIP() << "the temporary folder is on a file system the watch does not trust";
   ASSERT_TRUE(store.watch.start(store.folder / "store.db"));
   EXPECT_FALSE(store.watch.quiet()) << "what changed before it started is unknown";
   store.watch.settle();

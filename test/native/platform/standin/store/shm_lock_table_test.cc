@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/temporary_folder.h"
 
 namespace hivekit::standin {
 namespace {
@@ -26,23 +27,22 @@ constexpr int kExclusive = SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE;
 constexpr int kUnlockShared = SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED;
 constexpr int kUnlockExclusive = SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE;
 
+// A -shm file, open, in a folder of its own that goes with it.
 class ShmFile {
  public:
-  ShmFile() {
-    std::string pattern = "/tmp/hivekit-shm-test-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) folder_ = pattern;
-    path_ = folder_ + "/registry.db-shm";
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  }
+  ShmFile()
+      : path_(folder_ / "registry.db-shm"),
+        fd_(open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
   ~ShmFile() {
     if (fd_ >= 0) close(fd_);
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
   }
+  ShmFile(const ShmFile&) = delete;
+  ShmFile& operator=(const ShmFile&) = delete;
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
  private:
-  std::string folder_;
+  testing::TemporaryFolder folder_{"hivekit-shm-test"};
   std::string path_;
   int fd_ = -1;
 };
@@ -56,7 +56,7 @@ std::unique_ptr<ShmLockTable> joined(int fd) {
 // How most cases begin: a lock table joined on a -shm file of its own and one
 // holder, mine, claimed in it. A case run for several inputs begins afresh for
 // each, so that none sees another's locks.
-class ClaimedHolder : public testing::Test {
+class ClaimedHolder : public ::testing::Test {
  protected:
   void joinAndClaim() {
     table.reset();  // before the file it maps goes

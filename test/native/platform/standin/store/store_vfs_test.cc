@@ -18,6 +18,7 @@
 #include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/other_writers.h"
 #include "support/files.h"
+#include "support/temporary_folder.h"
 
 namespace hivekit::standin {
 namespace {
@@ -28,19 +29,10 @@ using testing::writeFile;
 // A uid no account has: files chowned to it belong to "another user".
 constexpr uid_t kOtherUser = 40111;
 
-class Folder {
+// A folder of the suite's own, removed afterwards.
+class Folder : public testing::TemporaryFolder {
  public:
-  Folder() {
-    std::string pattern = "/tmp/hivekit-vfs-test-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-  }
-  ~Folder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  Folder() : TemporaryFolder("hivekit-vfs-test") {}
 };
 
 int run(sqlite3* db, const std::string& sql) {
