@@ -95,11 +95,11 @@ int checkedOpen(const char* path, int flags, int mode) {
   return fd;
 }
 
-// A file of the store VFS: its methods, then the unix VFS's file, whose size is
-// known only at run time.
 constexpr int kFrameHeaderSize = 24;
 constexpr int kLargestPage = 65536;
 
+// A file of the store VFS: its methods, then the unix VFS's file, whose size is
+// known only at run time.
 struct StoreFile {
   sqlite3_file base;
   DatabaseWriteObserver* observer;
@@ -133,24 +133,21 @@ void noteWrite(sqlite3_file* file) {
   store->writtenSinceSync = true;
 }
 
-void noteWritten(sqlite3_file* file) {
-  StoreFile* store = own(file);
-  if (store->observer == nullptr || !store->writtenSinceSync) return;
-  // A descriptor the unix VFS reused from an earlier connection was not seen
-  // opened: the file at its name is the same one, which SQLite holds locked.
-  struct stat written {};
-  const bool known = store->fd >= 0 ? fstat(store->fd, &written) == 0
-                                    : store->name != nullptr && stat(store->name, &written) == 0;
-  if (known) store->observer->databaseWritten(written);
-  store->writtenSinceSync = false;
-}
-
-#if HIVEKIT_SHM_LOCK_TABLE
+// The database file's fstat. A descriptor the unix VFS reused from an earlier
+// connection was not seen opened: the file at its name is the same one, which
+// SQLite holds locked.
 bool databaseIdentity(const StoreFile* store, struct stat* info) {
   if (store->fd >= 0) return fstat(store->fd, info) == 0;
   return store->name != nullptr && stat(store->name, info) == 0;
 }
-#endif
+
+void noteWritten(sqlite3_file* file) {
+  StoreFile* store = own(file);
+  if (store->observer == nullptr || !store->writtenSinceSync) return;
+  struct stat written {};
+  if (databaseIdentity(store, &written)) store->observer->databaseWritten(written);
+  store->writtenSinceSync = false;
+}
 
 // Passes on a held frame header. Every method of the file but the write of the
 // header's page does this first, so that what SQLite wrote is in the file
