@@ -8,21 +8,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { integrityCheck } = require('./helpers/store-file');
+const { caseFolders, integrityCheck } = require('./helpers/store-file');
 const { startRunning, callOnce } = require('./helpers/running-store');
 const { STANDIN_ONLY } = require('./helpers/host');
 
-const top = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-replaced-'));
-process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
-let count = 0;
-const freshStore = () => {
-  const dir = path.join(top, `case-${count++}`);
-  fs.mkdirSync(dir, { mode: 0o700 });
-  return path.join(dir, 'registry.db');
-};
+const { freshFolder } = caseFolders('hivekit-replaced-');
+const freshStore = () => path.join(freshFolder(), 'registry.db');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const write = (store, name, text) => assert.equal(callOnce(store, `return r.setString(key, ${JSON.stringify(name)}, ${JSON.stringify(text)});`), true);
 const read = (store, name) => callOnce(store, `return r.getString(key, ${JSON.stringify(name)}, 'default');`);
@@ -155,7 +148,7 @@ test('-wal and -shm deleted under a running process: its next write is kept', { 
 // moment just after a recheck, so that none falls between the swap and the write.
 for (const { moved, wait } of [{ moved: 'its own folder', wait: 0 }, { moved: 'the folder above it', wait: 300 }]) {
   test(`${moved} swapped under a running process for one with another store: a write ${wait} ms later goes to that store`, { skip: STANDIN_ONLY }, async () => {
-    const [above, other] = [0, 1].map(() => path.join(top, `case-${count++}`));
+    const [above, other] = [0, 1].map(() => freshFolder());
     const store = path.join(above, 'folder', 'registry.db');
     const otherStore = path.join(other, 'folder', 'registry.db');
     for (const file of [store, otherStore]) fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
@@ -230,8 +223,7 @@ test('side files another store file left are not applied to a store moved into p
 
 // A tmpfs of its own, filled: only where this process may mount one.
 function fullDisk(t) {
-  const mount = path.join(top, `full-${count++}`);
-  fs.mkdirSync(mount);
+  const mount = freshFolder();
   if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', mount]).status !== 0) {
     t.skip('cannot mount a small tmpfs here (needs root)');
     return undefined;

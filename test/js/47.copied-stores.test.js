@@ -8,24 +8,16 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { STANDIN_ONLY } = require('./helpers/host');
-const { integrityCheck } = require('./helpers/store-file');
+const { caseFolders, integrityCheck } = require('./helpers/store-file');
 
 const ENTRY = require.resolve('../..');
 const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
 const KEY = 'HKEY_CURRENT_USER\\Software\\copied';
 
-const top = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-copied-'));
-process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
-let count = 0;
-const freshFolder = () => {
-  const dir = path.join(top, `case-${count++}`);
-  fs.mkdirSync(dir, { mode: 0o700 });
-  return dir;
-};
+const { freshFolder } = caseFolders('hivekit-copied-');
 
 function runNode(source, store) {
   const result = spawnSync(process.execPath, ['-e', source, ENTRY, KEY], {

@@ -7,24 +7,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn, spawnSync } = require('node:child_process');
 const { STANDIN_ONLY } = require('./helpers/host');
-const { digest } = require('./helpers/store-file');
+const { caseFolders, digest } = require('./helpers/store-file');
 
 const ENTRY = require.resolve('../..');
 const KEY = 'HKEY_CURRENT_USER\\Software\\stock';
 
-const top = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-stock-'));
-process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
-let cases = 0;
-const freshStore = () => {
-  const dir = path.join(top, `case-${cases++}`);
-  fs.mkdirSync(dir, { mode: 0o700 });
-  return path.join(dir, 'registry.db');
-};
+const { freshFolder } = caseFolders('hivekit-stock-');
+const freshStore = () => path.join(freshFolder(), 'registry.db');
 
 // A hivekit process that runs each line sent to it ("set NAME TEXT", "get
 // NAME") and answers with one JSON line per command.

@@ -4,11 +4,26 @@
 const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { runForJson } = require('./json-process');
 
 const ROLES = path.join(__dirname, 'load-roles.js');
+
+// A folder of the suite's own beneath the system's temporary folder, removed at
+// exit, and freshFolder(), which makes a new private folder (0700) in it for each case.
+function caseFolders(prefix) {
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
+  let count = 0;
+  const freshFolder = () => {
+    const dir = path.join(top, `case-${count++}`);
+    fs.mkdirSync(dir, { mode: 0o700 });
+    return dir;
+  };
+  return { top, freshFolder };
+}
 
 // "ok" for an undamaged database, else SQLite's list of faults.
 function integrityCheck(file) {
@@ -94,4 +109,4 @@ async function runLoad(start, { writers, readers, count, stopFile }) {
   return { writers: written, reads: await Promise.all(reading), writeSeconds };
 }
 
-module.exports = { integrityCheck, digest, leftStateOf, forgetLeftState, runRole, killedRun, runRoleInThread, runLoad, ROLES };
+module.exports = { caseFolders, integrityCheck, digest, leftStateOf, forgetLeftState, runRole, killedRun, runRoleInThread, runLoad, ROLES };
