@@ -64,6 +64,12 @@ void store(T* word, T value) {
   __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
 }
 
+// Frees a slot: its locks first, so that none is seen held by a free slot.
+void freeSlot(SlotRecord* record) {
+  store(&record->masks, 0u);
+  store(&record->pid, 0u);
+}
+
 // A record lock on one byte, never waiting; false when another process holds a
 // conflicting one (or the call fails).
 bool setByteLock(int fd, short type, off_t start, off_t length = 1) {
@@ -223,16 +229,17 @@ void ShmLockTable::reclaimDead() {
     SlotRecord& record = table_->slots[slot];
     const std::uint32_t pid = load(&record.pid);
     if (pid != 0 && pid != pid_ && !slotAlive(slot)) {
-      store(&record.masks, 0u);
-      store(&record.pid, 0u);
+      freeSlot(&record);
     }
   }
-  if (load(&overflowHolders_) == 0 && !overflowInUseElsewhere()) clearOverflow();
+  clearUnusedOverflow();
 }
 
-void ShmLockTable::clearOverflow() {
+bool ShmLockTable::clearUnusedOverflow() {
+  if (load(&overflowHolders_) != 0 || overflowInUseElsewhere()) return false;
   for (std::uint32_t& count : table_->overflowShared) store(&count, 0u);
   store(&table_->overflowExclusive, 0u);
+  return true;
 }
 
 int ShmLockTable::claim(ShmLockHolder* holder) {
@@ -243,8 +250,7 @@ int ShmLockTable::claim(ShmLockHolder* holder) {
     // process's whose pid was reused.
     for (SlotRecord& record : table_->slots) {
       if (load(&record.pid) == pid_) {
-        store(&record.masks, 0u);
-        store(&record.pid, 0u);
+        freeSlot(&record);
       }
     }
     checkedOwnPid_ = true;
@@ -267,7 +273,7 @@ int ShmLockTable::claim(ShmLockHolder* holder) {
     if (!setByteLock(fd_, F_RDLCK, kOverflowByte)) {
       result = SQLITE_BUSY;
     } else {
-      if (load(&overflowHolders_) == 0 && !overflowInUseElsewhere()) clearOverflow();
+      clearUnusedOverflow();
       __atomic_add_fetch(&overflowHolders_, 1, __ATOMIC_SEQ_CST);
       holder->overflow = true;
     }
@@ -284,8 +290,7 @@ void ShmLockTable::release(ShmLockHolder* holder) {
   while (lockGuard() != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (holder->slot >= 0) {
     SlotRecord& record = table_->slots[holder->slot];
-    store(&record.masks, 0u);
-    store(&record.pid, 0u);
+    freeSlot(&record);
     setByteLock(fd_, F_UNLCK, kSlotByteBase + holder->slot);
   } else if (holder->overflow && __atomic_sub_fetch(&overflowHolders_, 1, __ATOMIC_SEQ_CST) == 0) {
     setByteLock(fd_, F_UNLCK, kOverflowByte);
@@ -306,8 +311,7 @@ bool ShmLockTable::conflictsFree(const ShmLockHolder& holder, std::uint32_t mask
     const std::uint32_t held = exclusive ? (masks | masks >> 8) : masks >> 8;
     if ((held & mask) == 0) continue;
     if (pid == pid_ || slotAlive(slot)) return false;
-    store(&record.masks, 0u);
-    store(&record.pid, 0u);
+    freeSlot(&record);
   }
   std::uint32_t othersExclusive = load(&table_->overflowExclusive);
   bool othersShared = false;
@@ -319,12 +323,7 @@ bool ShmLockTable::conflictsFree(const ShmLockHolder& holder, std::uint32_t mask
     if (count != 0) othersShared = true;
   }
   const bool overflowConflict = (othersExclusive & mask) != 0 || (exclusive && othersShared);
-  if (!overflowConflict) return true;
-  if (load(&overflowHolders_) == 0 && !overflowInUseElsewhere()) {
-    clearOverflow();
-    return true;
-  }
-  return false;
+  return !overflowConflict || clearUnusedOverflow();
 }
 
 int ShmLockTable::lock(ShmLockHolder* holder, int offset, int count, int flags) {

@@ -94,7 +94,9 @@ class ShmLockTable {
   // How many slots from the first may be owned.
   int slotsUsed() const;
   void reclaimDead();
-  void clearOverflow();
+  // Empties the overflow's counts when no holder in any process uses it;
+  // whether it did.
+  bool clearUnusedOverflow();
   bool conflictsFree(const ShmLockHolder& holder, std::uint32_t mask, bool exclusive);
 
   int fd_;
