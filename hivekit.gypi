@@ -60,6 +60,7 @@
       "src/platform/standin/store/store_schema.cc",
       "src/platform/standin/store/store_values.cc",
       "src/platform/standin/store/shm_connection.cc",
+      "src/platform/standin/store/side_files_claim.cc",
       "src/platform/standin/store/shm_lock_table.cc",
       "src/platform/standin/store/store_vfs.cc",
       "src/platform/standin/store/wal_bound.cc"

@@ -24,14 +24,18 @@ struct ShmConnection {
 };
 
 // After the unix VFS's xShmMap for a connection returned code: database is the
-// identity of its database file (null: unknown), opened the descriptor the
-// unix VFS opened on the -shm file meanwhile (-1: none). Returns the code for
-// the map.
-int attachShmConnection(ShmConnection* connection, const struct stat* database, int opened,
-                        int code, int region, int regionSize);
+// identity of its database file (null: unknown) and databaseFd a descriptor of
+// it (-1: unknown), opened the descriptor the unix VFS opened on the -shm file
+// meanwhile (-1: none). The first connection of the process to use a -shm
+// claims it (side_files_claim.h). Returns the code for the map; when another
+// -shm is in use with the database file, SQLITE_IOERR_SHMOPEN with *claimHolder the
+// process seen holding it (0: unknown), which is otherwise left alone.
+int attachShmConnection(ShmConnection* connection, const struct stat* database, int databaseFd,
+                        int opened, int code, int region, int regionSize, pid_t* claimHolder);
 // xShmLock; unixFile is the connection's unix VFS file.
 int lockShm(ShmConnection* connection, sqlite3_file* unixFile, int offset, int count, int flags);
-// Before the unix VFS's xShmUnmap.
-void detachShmConnection(ShmConnection* connection);
+// Before the unix VFS's xShmUnmap; databaseFd as for attachShmConnection. The
+// last connection of the process lets go of the claim.
+void detachShmConnection(ShmConnection* connection, int databaseFd);
 
 }  // namespace hivekit::standin

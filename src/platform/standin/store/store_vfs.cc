@@ -259,6 +259,20 @@ int fileSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSiz
 int fileDeviceCharacteristics(sqlite3_file* file) {
   return real(file)->pMethods->xDeviceCharacteristics(real(file));
 }
+#if HIVEKIT_SHM_LOCK_TABLE
+// Why a store file reached under this name cannot be used: another -shm is in
+// use with it (side_files_claim.h), held by the process holder (0: unknown).
+std::string inUseElsewhere(const char* name, pid_t holder) {
+  const std::string file = name != nullptr ? name : "the store file";
+  std::string problem = file + " is in use under another name, with side files other than " + file +
+                        "-wal and " + file + "-shm";
+  if (holder > 0) problem += " (process " + std::to_string(holder) + ")";
+  return problem +
+         ": a bind mount of the store file, or a container's volume of the file alone; share "
+         "the folder that holds it instead";
+}
+#endif
+
 int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void volatile** map) {
   int code = SQLITE_OK;
   int opened = -1;
@@ -270,11 +284,14 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
     opened = lastOpened;
   }
 #if HIVEKIT_SHM_LOCK_TABLE
+  StoreFile* store = own(file);
   struct stat database {};
-  const bool identified = databaseIdentity(own(file), &database);
-  code = attachShmConnection(&own(file)->shm, identified ? &database : nullptr, opened, code,
-                             region, regionSize);
+  const bool identified = databaseIdentity(store, &database);
+  pid_t claimHolder = -1;
+  code = attachShmConnection(&store->shm, identified ? &database : nullptr, store->fd, opened, code,
+                             region, regionSize, &claimHolder);
   if (code != SQLITE_OK) *map = nullptr;
+  if (claimHolder >= 0) refusal = inUseElsewhere(store->name, claimHolder);
 #else
   (void)opened;
 #endif
@@ -290,7 +307,7 @@ int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
 void fileShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
 int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
 #if HIVEKIT_SHM_LOCK_TABLE
-  detachShmConnection(&own(file)->shm);
+  detachShmConnection(&own(file)->shm, own(file)->fd);
 #endif
   return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
 }
