@@ -22,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/standin/store/file_trust.h"
+#include "platform/standin/store/mapping_guard.h"
 #ifdef __linux__
 #include "platform/standin/store/shm_connection.h"
 #define HIVEKIT_SHM_LOCK_TABLE 1
@@ -96,6 +99,9 @@ int checkedOpen(const char* path, int flags, int mode) {
 }
 
 constexpr int kFrameHeaderSize = 24;
+constexpr int kWalHeaderSize = 32;
+// What mapDatabaseStart maps: the header, and page 1.
+constexpr std::size_t kDatabaseStartBytes = 4096;
 constexpr int kLargestPage = 65536;
 
 // A file of the store VFS: its methods, then the unix VFS's file, whose size is
@@ -104,8 +110,9 @@ struct StoreFile {
   sqlite3_file base;
   DatabaseWriteObserver* observer;
   bool writtenSinceSync;
-  int fd;            // the unix file's descriptor (it is the unix VFS's to close), or -1
-  const char* name;  // valid until xClose
+  SampledPages sampled;  // of the pages written since the last sync
+  int fd;                // the unix file's descriptor (it is the unix VFS's to close), or -1
+  const char* name;      // valid until xClose
   bool isWal;
   // A WAL frame header written but not yet passed on, and where it goes.
   bool headerHeld;
@@ -126,11 +133,47 @@ struct StoreFile {
 StoreFile* own(sqlite3_file* file) { return reinterpret_cast<StoreFile*>(file); }
 sqlite3_file* real(sqlite3_file* file) { return own(file)->real(); }
 
-void noteWrite(sqlite3_file* file) {
+// A WAL's name and who is told of its new headers: the database file's observer,
+// for the WAL that SQLite opens beside it, by name.
+std::mutex walObserversMutex;
+std::vector<std::pair<std::string, DatabaseWriteObserver*>>* const walObservers =
+    new std::vector<std::pair<std::string, DatabaseWriteObserver*>>;
+
+void setWalObserver(const std::string& wal, DatabaseWriteObserver* observer,
+                    DatabaseWriteObserver* replaced) {
+  const std::lock_guard<std::mutex> lock(walObserversMutex);
+  for (auto entry = walObservers->begin(); entry != walObservers->end(); ++entry) {
+    if (entry->first == wal && entry->second == replaced) {
+      walObservers->erase(entry);
+      break;
+    }
+  }
+  if (observer != nullptr) walObservers->emplace_back(wal, observer);
+}
+
+void tellWalStarting(const char* wal, const void* header) {
+  if (wal == nullptr) return;
+  const std::uint64_t salts = walSaltsOf(static_cast<const unsigned char*>(header));
+  const std::lock_guard<std::mutex> lock(walObserversMutex);
+  // Every observer of one WAL records into the same shared counter: the last
+  // registered serves.
+  for (auto entry = walObservers->rbegin(); entry != walObservers->rend(); ++entry) {
+    if (entry->first == wal) {
+      entry->second->walStarting(salts);
+      return;
+    }
+  }
+}
+
+// Before a write to the database file: false when its observer refuses it.
+bool noteWrite(sqlite3_file* file) {
   StoreFile* store = own(file);
-  if (store->observer != nullptr && !store->writtenSinceSync)
-    store->observer->databaseWriteBegins();
+  if (store->observer != nullptr && !store->writtenSinceSync &&
+      !store->observer->databaseWriteBegins(real(file))) {
+    return false;
+  }
   store->writtenSinceSync = true;
+  return true;
 }
 
 // The database file's fstat. A descriptor the unix VFS reused from an earlier
@@ -145,8 +188,11 @@ void noteWritten(sqlite3_file* file) {
   StoreFile* store = own(file);
   if (store->observer == nullptr || !store->writtenSinceSync) return;
   struct stat written {};
-  if (databaseIdentity(store, &written)) store->observer->databaseWritten(written);
+  if (databaseIdentity(store, &written)) {
+    store->observer->databaseWritten(real(file), written, store->sampled);
+  }
   store->writtenSinceSync = false;
+  store->sampled = SampledPages{};
 }
 
 // Passes on a held frame header. Every method of the file but the write of the
@@ -186,6 +232,9 @@ int fileClose(sqlite3_file* file) {
   StoreFile* store = own(file);
   const int held = writeHeldHeader(file);
   noteWritten(file);
+  if (store->observer != nullptr && store->name != nullptr) {
+    setWalObserver(std::string(store->name) + "-wal", nullptr, store->observer);
+  }
   std::free(store->joined);
   store->joined = nullptr;
   const int code = real(file)->pMethods->xClose(real(file));
@@ -199,7 +248,12 @@ int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 }
 int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   StoreFile* store = own(file);
-  noteWrite(file);
+  if (!noteWrite(file)) return SQLITE_IOERR_WRITE;
+  // A checkpoint writes whole pages at their offsets.
+  if (store->observer != nullptr && amount >= 512 && offset % amount == 0) {
+    store->sampled.note(static_cast<std::uint32_t>(offset / amount + 1));
+  }
+  if (store->isWal && offset == 0 && amount == kWalHeaderSize) tellWalStarting(store->name, data);
   if (store->headerHeld && offset == store->heldOffset + kFrameHeaderSize && amount > 0 &&
       amount <= kLargestPage) {
     return writeFrame(file, data, amount);
@@ -218,7 +272,7 @@ int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
 int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
   const int held = writeHeldHeader(file);
   if (held != SQLITE_OK) return held;
-  noteWrite(file);
+  if (!noteWrite(file)) return SQLITE_IOERR_TRUNCATE;
   return real(file)->pMethods->xTruncate(real(file), size);
 }
 int fileSync(sqlite3_file* file, int flags) {
@@ -453,13 +507,42 @@ std::string takeStoreVfsRefusal() {
   return taken;
 }
 
-void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
+namespace {
+
+StoreFile* mainStoreFile(sqlite3* db) {
   sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+  if (db == nullptr ||
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods != &kStoreFileMethods) {
-    return;
+    return nullptr;
   }
-  own(file)->observer = observer;
+  return own(file);
+}
+
+}  // namespace
+
+void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
+  StoreFile* store = mainStoreFile(db);
+  if (store == nullptr) return;
+  if (store->name != nullptr) {
+    setWalObserver(std::string(store->name) + "-wal", observer, store->observer);
+  }
+  store->observer = observer;
+}
+
+sqlite3_file* storeDatabaseFile(sqlite3* db) {
+  StoreFile* store = mainStoreFile(db);
+  return store != nullptr ? &store->base : nullptr;
+}
+
+const unsigned char* mapDatabaseStart(sqlite3* db) {
+  StoreFile* store = mainStoreFile(db);
+  if (store == nullptr || store->fd < 0) return nullptr;
+  return static_cast<const unsigned char*>(mapGuarded(store->fd, kDatabaseStartBytes, false));
+}
+
+void unmapDatabaseStart(const unsigned char* mapping) {
+  unmapGuarded(const_cast<unsigned char*>(mapping), kDatabaseStartBytes);
 }
 
 }  // namespace hivekit::standin

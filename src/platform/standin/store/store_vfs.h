@@ -14,7 +14,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
+
+#include "platform/standin/store/database_fingerprint.h"
 
 namespace hivekit::standin {
 
@@ -26,22 +29,41 @@ const char* storeVfsName();
 std::string takeStoreVfsRefusal();
 
 // Told when the database file is written, for a record of the state in which the
-// store leaves its file. Writes to the database come only from checkpoints (and
-// a store's first pages), serialised between processes by SQLite's locks.
+// store leaves its file, and when its WAL starts a new generation. Writes to
+// the database come only from checkpoints (and a store's first pages),
+// serialised between processes by SQLite's locks.
 class DatabaseWriteObserver {
  public:
-  // Before the first write since the file was last synced.
-  virtual void databaseWriteBegins() = 0;
+  // Before the first write since the file was last synced; file is the
+  // database file, to be read. False refuses the write: the file is not as the
+  // store left it (a copy put back over it), and nothing of a WAL written on
+  // top of another state may go into it.
+  virtual bool databaseWriteBegins(sqlite3_file* file) = 0;
   // After the writes of a checkpoint, and after the file was synced or closed
-  // with writes since: written is its fstat.
-  virtual void databaseWritten(const struct stat& written) = 0;
+  // with writes since: written is its fstat, and sampled some of the pages
+  // written.
+  virtual void databaseWritten(sqlite3_file* file, const struct stat& written,
+                               const SampledPages& sampled) = 0;
+  // Before SQLite writes a WAL header with these salts (walSaltsOf): the WAL
+  // starts again from its beginning.
+  virtual void walStarting(std::uint64_t salts) = 0;
 
  protected:
   ~DatabaseWriteObserver() = default;
 };
 
 // Tells observer (null: nobody) of the writes to the main database file of db,
-// which must have been opened through this VFS.
+// which must have been opened through this VFS, and to its WAL.
 void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
+
+// The main database file of db as SQLite reads it, when db was opened through
+// this VFS; null otherwise.
+sqlite3_file* storeDatabaseFile(sqlite3* db);
+
+// The first bytes of the main database file of db, mapped read-only and guarded
+// (mapping_guard.h): a file cut short reads as zeros. Null when the file's
+// descriptor is not known. Unmap with unmapDatabaseStart.
+const unsigned char* mapDatabaseStart(sqlite3* db);
+void unmapDatabaseStart(const unsigned char* mapping);
 
 }  // namespace hivekit::standin
