@@ -336,8 +336,16 @@ function otherStoresWal() {
   return `${other}-wal`;
 }
 
-for (const others of [0, 1]) {
-  test(`another store's WAL moved over the live one under a running writer${others ? ' and another process' : ''} is never applied, and every acknowledged write is kept`, { skip: STANDIN_ONLY }, async () => {
+// Moved, the WAL the writer wrote lives on through its descriptor, and what it
+// acknowledged is kept; copied over it (cp keeps the inode), its bytes are gone
+// with what they held, and the store goes on from its file.
+const OTHER_WALS = [
+  { how: 'moved over the live one under a running writer', others: 0, put: (from, to) => fs.renameSync(from, to), kept: true },
+  { how: 'moved over the live one under a running writer and another process', others: 1, put: (from, to) => fs.renameSync(from, to), kept: true },
+  { how: 'copied over the live one under a running writer', others: 0, put: (from, to) => execFileSync('cp', [from, to]), kept: false },
+];
+for (const { how, others, put, kept } of OTHER_WALS) {
+  test(`another store's WAL ${how} is never applied, and no acknowledged write it did not overwrite is lost`, { skip: STANDIN_ONLY }, async () => {
     const otherWal = otherStoresWal();
     const otherBytes = fs.readFileSync(otherWal);
     const store = freshStore();
@@ -346,7 +354,7 @@ for (const others of [0, 1]) {
     const holding = await Promise.all(Array.from({ length: others }, () => startRunning(store)));
     for (const other of holding) assert.equal(await other.ask('read v1'), 'mine1');
 
-    fs.renameSync(otherWal, `${store}-wal`);
+    put(otherWal, `${store}-wal`);
     // With another process holding the store's own WAL, the writer waits until
     // that process has noticed, at a call of its own, and let go of it.
     const deadline = Date.now() + 10_000;
@@ -356,10 +364,10 @@ for (const others of [0, 1]) {
       await sleep(50);
     }
     assert.equal(written, true);
-    assert.equal(await running.ask('read v1'), 'mine1');
+    assert.equal(await running.ask('read v1'), kept ? 'mine1' : 'default');
     for (const other of holding) assert.equal(await other.ask('read after'), 'acknowledged');
     for (const process of [running, ...holding]) assert.equal((await process.end()).signal, null);
-    assert.deepEqual(Array.from({ length: 50 }, (_, i) => read(store, `v${i}`)).filter((value, i) => value !== `mine${i}`), []);
+    assert.deepEqual(Array.from({ length: 50 }, (_, i) => read(store, `v${i}`)).filter((value, i) => value !== (kept ? `mine${i}` : 'default')), []);
     assert.equal(read(store, 'after'), 'acknowledged');
     const [aside] = staleWals(path.dirname(store));
     assert.ok(aside, 'the other store\'s WAL is set aside');

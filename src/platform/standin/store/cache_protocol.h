@@ -63,7 +63,7 @@ class Store::WriteTransaction {
     if (status != status::kSuccess) return status;
     const std::uint64_t writes = store_->counter_.databaseWrites();
     if (!store_->filesStillInPlace() || store_->writtenFromOutside(writes) ||
-        !store_->fileAsLeft()) {
+        !store_->fileAsLeft() || !store_->walAsRecorded(true)) {
       StatementUse(store_->statements_[kRollback]).step();
       return replaced();
     }
@@ -89,7 +89,9 @@ class Store::WriteTransaction {
     const std::uint64_t writes = store_->counter_.databaseWrites();
     const bool quiet = store_->folderWatch_.quiet();
     if (!quiet && !store_->filesInPlace(true)) return replaced();
-    if (store_->writtenFromOutside(writes) || !store_->fileAsLeft()) return replaced();
+    if (store_->writtenFromOutside(writes) || !store_->fileAsLeft() || !store_->walAsRecorded()) {
+      return replaced();
+    }
     // The files were looked at under the lock and since: the counter this write
     // moved needs no second look at the next call, unless the watch saw a
     // change that this look at the data files alone did not account for.

@@ -49,6 +49,8 @@ enum Word {
   kWalWord,
   kWalSaltsWord,
   kWalEarlierSaltsWord,
+  kWalDeviceWord,  // and the WAL file it was written into
+  kWalInodeWord,
   kWordCount
 };
 constexpr std::size_t kFileSize = kWordCount * sizeof(std::uint64_t);
@@ -100,10 +102,10 @@ enum WalMark : std::uint64_t {
 // copy of its folder keeps it. A new counter takes it over, and it is removed
 // from the file. One of another length (an earlier version's) says nothing.
 constexpr const char* kLeftAttribute = "user.hivekit.left";
-constexpr Word kCarried[] = {kLeftModifiedWord, kLeftWord,           kLeftSizeWord,
-                             kLeftHeaderWord,   kLeftPageOneWord,    kLeftSampledWord,
-                             kLeftPagesWord,    kLeftMorePagesWord,  kWalWord,
-                             kWalSaltsWord,     kWalEarlierSaltsWord};
+constexpr Word kCarried[] = {
+    kLeftModifiedWord,    kLeftWord,      kLeftSizeWord,      kLeftHeaderWord, kLeftPageOneWord,
+    kLeftSampledWord,     kLeftPagesWord, kLeftMorePagesWord, kWalWord,        kWalSaltsWord,
+    kWalEarlierSaltsWord, kWalDeviceWord, kWalInodeWord};
 constexpr std::size_t kCarriedWords = sizeof kCarried / sizeof kCarried[0];
 
 #ifdef __linux__
@@ -135,6 +137,24 @@ void carryLeft(const std::string&, const std::uint64_t*) {}
 
 std::uint64_t twoPages(std::uint32_t first, std::uint32_t second) {
   return static_cast<std::uint64_t>(first) << 32 | second;
+}
+
+// Makes the file open at fd size bytes long, with real blocks, whatever it
+// holds kept.
+bool lengthen(int fd, off_t size) {
+#ifdef __linux__
+  const int failed = posix_fallocate(fd, 0, size);
+  if (failed == 0) return true;
+  errno = failed;
+  return false;
+#else
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  static const char kZeros[kFileSize] = {};
+  const off_t from = info.st_size;
+  return from >= size ||
+         pwrite(fd, kZeros, static_cast<std::size_t>(size - from), from) == size - from;
+#endif
 }
 
 bool sharedLock(int fd) {
@@ -239,7 +259,7 @@ ChangeCounter::Opened ChangeCounter::open(const std::string& path, const std::st
     // knows nothing yet of what it did not record.
     if (opened.st_size >= static_cast<off_t>(kEarlierFileSize) &&
         opened.st_size < static_cast<off_t>(kFileSize) &&
-        (posix_fallocate(fd, 0, static_cast<off_t>(kFileSize)) != 0 || fstat(fd, &opened) != 0)) {
+        (!lengthen(fd, static_cast<off_t>(kFileSize)) || fstat(fd, &opened) != 0)) {
       ::close(fd);
       *problem = "the change counter " + path + " cannot be lengthened: " + std::strerror(errno);
       return Opened::kFailed;
@@ -459,8 +479,27 @@ ChangeCounter::Wal ChangeCounter::wal(std::uint64_t salts) const {
              : Wal::kForeign;
 }
 
+bool ChangeCounter::walHeaderAsRecorded(const unsigned char* header) const {
+  if (words_ == nullptr) return true;
+  std::uint64_t salts = 0;
+  for (int i = 16; i < 24; ++i) salts = salts << 8 | header[i];
+  if (salts != 0 &&
+      (salts == load(&words_[kWalSaltsWord]) || salts == load(&words_[kWalEarlierSaltsWord]))) {
+    return true;
+  }
+  return wal(walSaltsOf(header)) != Wal::kForeign;
+}
+
+bool ChangeCounter::walIsRecordedFile(FileIdentity wal) const {
+  return words_ != nullptr && wal.known() &&
+         load(&words_[kWalDeviceWord]) == static_cast<std::uint64_t>(wal.device) &&
+         load(&words_[kWalInodeWord]) == static_cast<std::uint64_t>(wal.inode);
+}
+
 void ChangeCounter::forgetWal() {
   if (words_ == nullptr) return;
+  store(&words_[kWalDeviceWord], 0);
+  store(&words_[kWalInodeWord], 0);
   store(&words_[kWalSaltsWord], 0);
   store(&words_[kWalEarlierSaltsWord], 0);
   store(&words_[kWalWord], kWalRecorded);
@@ -502,8 +541,10 @@ void ChangeCounter::databaseWritten(sqlite3_file* file, const struct stat&,
   store(&words_[kDatabaseWritesWord], (load(&words_[kDatabaseWritesWord]) | 1) + 1);
 }
 
-void ChangeCounter::walStarting(std::uint64_t salts) {
+void ChangeCounter::walStarting(std::uint64_t salts, FileIdentity wal) {
   if (words_ == nullptr || salts == 0) return;
+  store(&words_[kWalDeviceWord], static_cast<std::uint64_t>(wal.device));
+  store(&words_[kWalInodeWord], static_cast<std::uint64_t>(wal.inode));
   if (load(&words_[kWalSaltsWord]) != salts) {
     // The earlier salts first: a process reading the WAL's header and then
     // these words finds the new ones, or the header was not yet written.

@@ -132,6 +132,13 @@ class ChangeCounter final : public DatabaseWriteObserver {
     kForeign,  // another store's, or one of an earlier state of the file
   };
   Wal wal(std::uint64_t salts) const;
+  // Whether the WAL whose first bytes are header (zeros: empty) holds nothing,
+  // or was written on top of the file. As cheap as headerAsRecorded when it
+  // was.
+  bool walHeaderAsRecorded(const unsigned char* header) const;
+  // Whether wal is the file the recorded WAL was written into: a WAL of the
+  // right name but foreign content was copied over it, rather than moved.
+  bool walIsRecordedFile(FileIdentity wal) const;
   // The WAL that was beside the file is gone or set aside: none belongs to it.
   void forgetWal();
   // True when this process alone holds the counter, which it then holds
@@ -147,7 +154,7 @@ class ChangeCounter final : public DatabaseWriteObserver {
   bool databaseWriteBegins(sqlite3_file* file) override;
   void databaseWritten(sqlite3_file* file, const struct stat& written,
                        const SampledPages& sampled) override;
-  void walStarting(std::uint64_t salts) override;
+  void walStarting(std::uint64_t salts, FileIdentity wal) override;
   // Whether the file at the counter's path is still the one mapped, whole;
   // *info, when not null, receives its fstat.
   bool inPlace(struct stat* info = nullptr) const;

@@ -191,7 +191,7 @@ bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<v
       if (done && holdsFrames) {
         done =
             pwrite(fd, kNoHeader, sizeof kNoHeader, 0) == static_cast<ssize_t>(sizeof kNoHeader) &&
-            fdatasync(fd) == 0;
+            fsync(fd) == 0;
         if (!done) *problem = wal + " cannot be emptied: " + std::strerror(errno);
       }
       if (done && index != nullptr) {

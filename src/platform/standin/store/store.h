@@ -200,6 +200,11 @@ class Store {
                       std::string* problem);
   // Renames the WAL found, which no process uses, aside; why says why it is stale.
   bool setAsideStaleWal(FileIdentity found, const std::string& why, std::string* problem);
+  // Sets the WAL beside the file aside: renamed with its index when this
+  // process is alone (found are the WAL and -shm seen), else emptied in place
+  // under the others, through reader. Nothing is known of a WAL from then on.
+  bool setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone, const std::string& why,
+                   std::string* problem);
   // At every call: false when the store file no longer holds what the store
   // left in it (a copy put back under this process), which is then marked
   // changed for every process. Three loads when it does.
@@ -209,6 +214,11 @@ class Store {
   // saw the file written by something that is not the store, which is then
   // marked changed.
   bool writtenFromOutside(std::uint64_t before);
+  // At every call: false when the WAL this connection reads was not written
+  // on top of the store file (another store's copied over it in place), which
+  // is then never checkpointed into it. A WAL that had no header when it was
+  // last mapped is mapped again where mayMapAgain (at writes, and now and then).
+  bool walAsRecorded(bool mayMapAgain = false);
   // After a whole check passed: the file's state recorded, when no other process
   // holds the store.
   void recordCheckedFile();
@@ -295,6 +305,7 @@ class Store {
   // The store file's first bytes, mapped (mapDatabaseStart): fileAsLeft reads
   // its header there.
   const unsigned char* databaseStart_ = nullptr;
+  const unsigned char* walStart_ = nullptr;  // the same of its WAL (mapWalStart)
   // The count of the store's writes to its file before the folder watch's last look.
   std::uint64_t lastDatabaseWrites_ = 0;
   bool immutable_ = false;  // read as it stands: fileState_ is what was read

@@ -57,6 +57,34 @@ bool Store::setAsideStaleWal(FileIdentity found, const std::string& why, std::st
   return true;
 }
 
+bool Store::setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone,
+                        const std::string& why, std::string* problem) {
+  bool setAside = true;
+  if (alone) {
+    setAside = setAsideStaleWal(found[0], why, problem);
+    if (setAside && found[1].known() && identityAt(file_ + "-shm") == found[1]) {
+      unlink((file_ + "-shm").c_str());  // an index of that WAL
+    }
+  } else {
+    // Other processes use the WAL: it is emptied under them, and each reads
+    // the store file alone at its next call, its cache dropped.
+    const std::string wal = file_ + "-wal";
+    std::string aside;
+    setAside = setAsideWalInUse(
+        reader, wal,
+        [this] {
+          std::uint64_t previous = 0;
+          counter_.endWrite(counter_.beginWrite(&previous));
+        },
+        &aside, problem);
+    if (setAside && !aside.empty()) {
+      notice("the WAL " + wal + why + ": not applied, set aside as " + aside);
+    }
+  }
+  if (setAside) counter_.forgetWal();
+  return setAside;
+}
+
 bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* checkWhole,
                            std::string* problem) {
   *checkWhole = false;
@@ -86,38 +114,17 @@ bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* c
     waitUntilStill(file, &now);
     counter_.markCheckPending();
     *checkWhole = true;
-    const std::string why =
-        " was written on top of another state of the store file (a copy put back, or the file "
-        "changed)";
-    if (alone) {
-      settled = setAsideStaleWal(found[0], why, problem);
-      if (settled && found[1].known() && identityAt(file_ + "-shm") == found[1]) {
-        unlink((file_ + "-shm").c_str());  // an index of that WAL
-      }
-    } else {
-      // Other processes use the WAL: it is emptied under them, and each reads
-      // the file as it is now at its next call.
-      std::string aside;
-      settled = setAsideWalInUse(
-          reader, wal,
-          [this] {
-            std::uint64_t previous = 0;
-            counter_.endWrite(counter_.beginWrite(&previous));
-          },
-          &aside, problem);
-      if (settled && !aside.empty())
-        notice("the WAL " + wal + why + ": not applied, set aside as " + aside);
-    }
-    if (settled) counter_.forgetWal();
+    settled = setAsideWal(reader, found, alone,
+                          " was written on top of another state of the store file (a copy put "
+                          "back, or the file changed)",
+                          problem);
   } else if (walLeft == ChangeCounter::Wal::kForeign) {
     const std::string why =
         " is not the store file's own (another store's WAL, moved or copied in its place)";
-    if (alone) {
-      settled = setAsideStaleWal(found[0], why, problem);
-      if (settled && found[1].known() && identityAt(file_ + "-shm") == found[1]) {
-        unlink((file_ + "-shm").c_str());
-      }
-      if (settled) counter_.forgetWal();
+    if (alone || counter_.walIsRecordedFile(identityAt(wal))) {
+      // Alone, or copied over the store's own WAL, which the processes using
+      // the store read: what it held is lost to them already.
+      settled = setAsideWal(reader, found, alone, why, problem);
     } else {
       // The processes that use the store hold its own WAL, whose name it lost:
       // it is theirs to write into the store file as they let go of it.
@@ -182,6 +189,18 @@ bool Store::fileAsLeft() {
     databaseStart_ = mapDatabaseStart(db_);
   }
   return true;
+}
+
+bool Store::walAsRecorded(bool mayMapAgain) {
+  if (walStart_ == nullptr) return true;
+  if (!counter_.walHeaderAsRecorded(walStart_)) return false;
+  if (!mayMapAgain || walSaltsOf(walStart_) != 0) return true;
+  // No header there: the WAL is empty, or was when a touch of the mapping
+  // swapped it for zeros (mapping_guard.h). Mapped anew, to see the header
+  // written since.
+  unmapDatabaseStart(walStart_);
+  walStart_ = mapWalStart(db_);
+  return walStart_ == nullptr || counter_.walHeaderAsRecorded(walStart_);
 }
 
 bool Store::writtenFromOutside(std::uint64_t before) {

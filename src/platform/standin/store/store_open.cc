@@ -336,6 +336,7 @@ Status Store::open(const std::string& path, bool create) {
     shmIdentity_ = found[1];
     if (checkWhole) recordCheckedFile();
     databaseStart_ = mapDatabaseStart(db_);
+    walStart_ = mapWalStart(db_);
     // What the watch saw until now, the store's own first writes among it, is
     // accounted for by the checks above.
     const std::uint64_t writes = counter_.databaseWrites();
@@ -371,7 +372,7 @@ bool Store::mustReopen() {
   if (!isOpen()) return false;
   if (replaced_) return true;
   if (immutable_) return !filesInPlace(false);
-  if (!fileAsLeft()) return true;
+  if (!fileAsLeft() || !walAsRecorded()) return true;
   if (counter_.broken() || !counter_.available()) {
     // Cut short, retired, moved, or never had: opened anew at most every
     // recheck interval, so that a folder without one costs no system call a read.
@@ -399,7 +400,7 @@ bool Store::mustReopen() {
   // outside in a way its header does not show.
   const std::uint64_t writes = counter_.databaseWrites();
   folderWatch_.quiet();
-  return writtenFromOutside(writes) || !filesInPlace(false);
+  return writtenFromOutside(writes) || !walAsRecorded(true) || !filesInPlace(false);
 }
 
 Status Store::connect(const std::string& target, int uriFlag) {
@@ -445,6 +446,8 @@ void Store::close() {
     const std::uint64_t writes = counter_.databaseWrites();
     folderWatch_.quiet();
     if (!writtenFromOutside(writes)) fileAsLeft();
+    // Nor is a WAL that is not the file's own.
+    if (!walAsRecorded()) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
   if (open && !filesInPlace(false)) {
     // The side files at the store's path are no longer this connection's, or
@@ -459,7 +462,8 @@ void Store::close() {
   }
   db_ = nullptr;
   unmapDatabaseStart(databaseStart_);
-  databaseStart_ = nullptr;
+  unmapDatabaseStart(walStart_);
+  databaseStart_ = walStart_ = nullptr;
   if (moved) {
     // The store file was replaced: the side files this connection used, where
     // they are still at their names, belong to the old file and must never be
@@ -484,7 +488,8 @@ void Store::abandon() {
   if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
   unmapDatabaseStart(databaseStart_);
-  databaseStart_ = nullptr;
+  unmapDatabaseStart(walStart_);
+  databaseStart_ = walStart_ = nullptr;
   counter_.abandon();
   // A child reading the watch would take what its parent must see.
   folderWatch_.stop();

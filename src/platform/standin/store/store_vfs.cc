@@ -111,8 +111,10 @@ struct StoreFile {
   DatabaseWriteObserver* observer;
   bool writtenSinceSync;
   SampledPages sampled;  // of the pages written since the last sync
-  int fd;                // the unix file's descriptor (it is the unix VFS's to close), or -1
-  const char* name;      // valid until xClose
+  // The unix file's descriptor (it is the unix VFS's to close), for the
+  // database file and its WAL; -1 when unknown.
+  int fd;
+  const char* name;  // valid until xClose
   bool isWal;
   // A WAL frame header written but not yet passed on, and where it goes.
   bool headerHeld;
@@ -151,15 +153,17 @@ void setWalObserver(const std::string& wal, DatabaseWriteObserver* observer,
   if (observer != nullptr) walObservers->emplace_back(wal, observer);
 }
 
-void tellWalStarting(const char* wal, const void* header) {
+void tellWalStarting(const char* wal, int fd, const void* header) {
   if (wal == nullptr) return;
   const std::uint64_t salts = walSaltsOf(static_cast<const unsigned char*>(header));
+  struct stat info {};
+  const FileIdentity file = fd >= 0 && fstat(fd, &info) == 0 ? identityOf(info) : FileIdentity{};
   const std::lock_guard<std::mutex> lock(walObserversMutex);
   // Every observer of one WAL records into the same shared counter: the last
   // registered serves.
   for (auto entry = walObservers->rbegin(); entry != walObservers->rend(); ++entry) {
     if (entry->first == wal) {
-      entry->second->walStarting(salts);
+      entry->second->walStarting(salts, file);
       return;
     }
   }
@@ -253,7 +257,8 @@ int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
   if (store->observer != nullptr && amount >= 512 && offset % amount == 0) {
     store->sampled.note(static_cast<std::uint32_t>(offset / amount + 1));
   }
-  if (store->isWal && offset == 0 && amount == kWalHeaderSize) tellWalStarting(store->name, data);
+  if (store->isWal && offset == 0 && amount == kWalHeaderSize)
+    tellWalStarting(store->name, store->fd, data);
   if (store->headerHeld && offset == store->heldOffset + kFrameHeaderSize && amount > 0 &&
       amount <= kLargestPage) {
     return writeFrame(file, data, amount);
@@ -421,7 +426,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     const CheckingOpens checking;
     lastOpened = -1;
     code = unixVfs->xOpen(unixVfs, name, store->real(), flags, outFlags);
-    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) store->fd = lastOpened;
+    if ((flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) != 0) store->fd = lastOpened;
   } else {
     code = unixVfs->xOpen(unixVfs, name, store->real(), flags, outFlags);
   }
@@ -543,6 +548,17 @@ const unsigned char* mapDatabaseStart(sqlite3* db) {
 
 void unmapDatabaseStart(const unsigned char* mapping) {
   unmapGuarded(const_cast<unsigned char*>(mapping), kDatabaseStartBytes);
+}
+
+const unsigned char* mapWalStart(sqlite3* db) {
+  sqlite3_file* wal = nullptr;
+  if (db == nullptr ||
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK ||
+      wal == nullptr || wal->pMethods != &kStoreFileMethods || !own(wal)->isWal ||
+      own(wal)->fd < 0) {
+    return nullptr;
+  }
+  return static_cast<const unsigned char*>(mapGuarded(own(wal)->fd, kDatabaseStartBytes, false));
 }
 
 }  // namespace hivekit::standin

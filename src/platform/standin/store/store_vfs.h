@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/standin/store/database_fingerprint.h"
+#include "platform/standin/store/file_trust.h"
 
 namespace hivekit::standin {
 
@@ -44,9 +45,9 @@ class DatabaseWriteObserver {
   // written.
   virtual void databaseWritten(sqlite3_file* file, const struct stat& written,
                                const SampledPages& sampled) = 0;
-  // Before SQLite writes a WAL header with these salts (walSaltsOf): the WAL
-  // starts again from its beginning.
-  virtual void walStarting(std::uint64_t salts) = 0;
+  // Before SQLite writes a WAL header with these salts (walSaltsOf) into the
+  // WAL file identified by wal: the WAL starts again from its beginning.
+  virtual void walStarting(std::uint64_t salts, FileIdentity wal) = 0;
 
  protected:
   ~DatabaseWriteObserver() = default;
@@ -65,5 +66,8 @@ sqlite3_file* storeDatabaseFile(sqlite3* db);
 // descriptor is not known. Unmap with unmapDatabaseStart.
 const unsigned char* mapDatabaseStart(sqlite3* db);
 void unmapDatabaseStart(const unsigned char* mapping);
+// The same of the WAL db reads, once SQLite has opened it; unmapped with
+// unmapDatabaseStart too.
+const unsigned char* mapWalStart(sqlite3* db);
 
 }  // namespace hivekit::standin
