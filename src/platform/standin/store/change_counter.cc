@@ -463,6 +463,12 @@ bool ChangeCounter::headerAsRecorded(std::uint64_t header) const {
   return mark != kLeftRecorded || load(&words_[kLeftHeaderWord]) == header;
 }
 
+bool ChangeCounter::startsAsRecorded(const unsigned char* database,
+                                     const unsigned char* wal) const {
+  return (database == nullptr || headerAsRecorded(headerWordOf(database))) &&
+         (wal == nullptr || walHeaderAsRecorded(wal));
+}
+
 bool ChangeCounter::leftRecorded() const {
   return words_ != nullptr && load(&words_[kLeftWord]) == kLeftRecorded;
 }
@@ -487,6 +493,8 @@ bool ChangeCounter::walHeaderAsRecorded(const unsigned char* header) const {
       (salts == load(&words_[kWalSaltsWord]) || salts == load(&words_[kWalEarlierSaltsWord]))) {
     return true;
   }
+  // No header yet (an empty WAL, or one SQLite reads as empty): nothing to apply.
+  if (header[0] != 0x37 || header[1] != 0x7F || header[2] != 0x06) return true;
   return wal(walSaltsOf(header)) != Wal::kForeign;
 }
 

@@ -117,6 +117,9 @@ class ChangeCounter final : public DatabaseWriteObserver {
   // reads it (headerWordOf of its first bytes), is not the recorded one while
   // nothing writes it, or the file was marked changed. Then left() says more.
   bool headerAsRecorded(std::uint64_t header) const;
+  // headerAsRecorded of the store file's first bytes and walHeaderAsRecorded of
+  // its WAL's, each skipped where null: what every call asks, at once.
+  bool startsAsRecorded(const unsigned char* database, const unsigned char* wal) const;
   // Whether the left state is recorded, and nothing writes the file now.
   bool leftRecorded() const;
   // How many times the store has begun or ended writing its file (odd while it

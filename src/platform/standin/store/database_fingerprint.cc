@@ -54,12 +54,6 @@ void SampledPages::note(std::uint32_t written) {
   }
 }
 
-std::uint64_t headerWordOf(const unsigned char* start) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, start + 24, sizeof word);
-  return word;
-}
-
 bool readDatabaseFingerprint(sqlite3_file* file, const SampledPages& sampled,
                              DatabaseFingerprint* fingerprint) {
   sqlite3_int64 size = 0;

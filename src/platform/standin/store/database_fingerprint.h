@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace hivekit::standin {
@@ -44,7 +45,11 @@ bool readDatabaseFingerprint(sqlite3_file* file, const SampledPages& sampled,
                              DatabaseFingerprint* fingerprint);
 
 // The header word of DatabaseFingerprint from the first 32 bytes of a file.
-std::uint64_t headerWordOf(const unsigned char* start);
+inline std::uint64_t headerWordOf(const unsigned char* start) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, start + 24, sizeof word);
+  return word;
+}
 
 // The salts of the WAL whose first 32 bytes are header, as one word (salt-1 in
 // the high half), when it is a valid WAL header: every frame of a WAL carries

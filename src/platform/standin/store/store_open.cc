@@ -372,7 +372,10 @@ bool Store::mustReopen() {
   if (!isOpen()) return false;
   if (replaced_) return true;
   if (immutable_) return !filesInPlace(false);
-  if (!fileAsLeft() || !walAsRecorded()) return true;
+  if (!counter_.startsAsRecorded(databaseStart_, walStart_) &&
+      (!fileAsLeft() || !walAsRecorded())) {
+    return true;
+  }
   if (counter_.broken() || !counter_.available()) {
     // Cut short, retired, moved, or never had: opened anew at most every
     // recheck interval, so that a folder without one costs no system call a read.
