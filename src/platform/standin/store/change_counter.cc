@@ -480,6 +480,10 @@ std::uint64_t ChangeCounter::databaseWrites() const {
 ChangeCounter::Wal ChangeCounter::wal(std::uint64_t salts) const {
   if (salts == 0) return Wal::kNothing;
   if (words_ == nullptr || load(&words_[kWalWord]) != kWalRecorded) return Wal::kUnknown;
+  // The salts are this version's record only beside a left state it recorded:
+  // an earlier version's checkpoints, or a stock SQLite's, record neither.
+  const std::uint64_t mark = load(&words_[kLeftWord]);
+  if (mark != kLeftRecorded && mark != kLeftCheckPending) return Wal::kUnknown;
   return salts == load(&words_[kWalSaltsWord]) || salts == load(&words_[kWalEarlierSaltsWord])
              ? Wal::kOurs
              : Wal::kForeign;
@@ -547,6 +551,16 @@ void ChangeCounter::databaseWritten(sqlite3_file* file, const struct stat&,
     store(&words_[kLeftWord], kLeftUnknown);
   }
   store(&words_[kDatabaseWritesWord], (load(&words_[kDatabaseWritesWord]) | 1) + 1);
+}
+
+void ChangeCounter::othersMayCheckpoint() {
+  // Not known any more until the store's next checkpoint records it: no check
+  // of what the file holds then takes another program's checkpoint for a copy
+  // put back.
+  if (words_ == nullptr) return;
+  std::uint64_t mark = kLeftRecorded;
+  __atomic_compare_exchange_n(&words_[kLeftWord], &mark, kLeftUnknown, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
 }
 
 void ChangeCounter::walStarting(std::uint64_t salts, FileIdentity wal) {

@@ -158,6 +158,7 @@ class ChangeCounter final : public DatabaseWriteObserver {
   void databaseWritten(sqlite3_file* file, const struct stat& written,
                        const SampledPages& sampled) override;
   void walStarting(std::uint64_t salts, FileIdentity wal) override;
+  void othersMayCheckpoint() override;
   // Whether the file at the counter's path is still the one mapped, whole;
   // *info, when not null, receives its fstat.
   bool inPlace(struct stat* info = nullptr) const;

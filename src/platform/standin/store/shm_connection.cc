@@ -198,6 +198,10 @@ int lockShm(ShmConnection* store, sqlite3_file* real, int offset, int count, int
   return code;
 }
 
+bool locksWithFcntl(const ShmConnection& store) {
+  return store.file != nullptr && !store.file->joined.load(std::memory_order_acquire);
+}
+
 void detachShmConnection(ShmConnection* store, int databaseFd) {
   ShmFile* file = store->file;
   if (file == nullptr) return;

@@ -34,6 +34,9 @@ int attachShmConnection(ShmConnection* connection, const struct stat* database, 
                         int opened, int code, int region, int regionSize, pid_t* claimHolder);
 // xShmLock; unixFile is the connection's unix VFS file.
 int lockShm(ShmConnection* connection, sqlite3_file* unixFile, int offset, int count, int flags);
+// Whether the connection locks through the unix VFS, as a stock SQLite does: a
+// program other than hivekit may then write the store, and checkpoint it.
+bool locksWithFcntl(const ShmConnection& connection);
 // Before the unix VFS's xShmUnmap; databaseFd as for attachShmConnection. The
 // last connection of the process lets go of the claim.
 void detachShmConnection(ShmConnection* connection, int databaseFd);

@@ -104,11 +104,16 @@ bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* c
   DatabaseFingerprint now;
   const ChangeCounter::Left left = counter_.left(file, &now);
   const ChangeCounter::Wal walLeft = counter_.wal(salts);
+  // A program that is not hivekit connected to the file (a stock sqlite3, while
+  // no hivekit process runs) writes it as it likes: its WAL is its own, and
+  // what the store recorded says nothing of either.
+  const bool othersConnected = alone && databaseInUseElsewhere(reader);
+  if (othersConnected) counter_.othersMayCheckpoint();
   bool settled = true;
   if (identityAt(file_) != storeIdentity_) {
     settled = false;
     *problem = file_ + " was replaced as it was opened";
-  } else if (left == ChangeCounter::Left::kChanged) {
+  } else if (left == ChangeCounter::Left::kChanged && !othersConnected) {
     // Something else wrote the file (a saved copy put back): it reads as it is
     // now, checked whole first, and no WAL of an earlier state is applied.
     waitUntilStill(file, &now);
@@ -118,7 +123,7 @@ bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* c
                           " was written on top of another state of the store file (a copy put "
                           "back, or the file changed)",
                           problem);
-  } else if (walLeft == ChangeCounter::Wal::kForeign) {
+  } else if (walLeft == ChangeCounter::Wal::kForeign && !othersConnected) {
     const std::string why =
         " is not the store file's own (another store's WAL, moved or copied in its place)";
     if (alone || counter_.walIsRecordedFile(identityAt(wal))) {
@@ -136,12 +141,17 @@ bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* c
     switch (left) {
       case ChangeCounter::Left::kUnknown:
         // From now on known; a WAL beside it is kept, as nothing says it is stale.
-        if (alone) counter_.recordLeft(now, SampledPages{});
+        if (alone && !othersConnected) counter_.recordLeft(now, SampledPages{});
         break;
       case ChangeCounter::Left::kBeingWritten:
         // Alone: killed in a checkpoint of the WAL beside it, which is applied
         // whole again. Otherwise another process checkpoints now.
         *checkWhole = alone;
+        break;
+      case ChangeCounter::Left::kChanged:
+        // By a program connected to it now, whose WAL is kept: checked whole.
+        counter_.markCheckPending();
+        *checkWhole = true;
         break;
       case ChangeCounter::Left::kCheckPending:
       case ChangeCounter::Left::kTouched:

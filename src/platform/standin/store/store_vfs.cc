@@ -359,7 +359,15 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
 #if HIVEKIT_SHM_LOCK_TABLE
   ShmConnection& shm = own(file)->shm;
-  if (shm.file != nullptr) return lockShm(&shm, real(file), offset, count, flags);
+  if (shm.file != nullptr) {
+    const int code = lockShm(&shm, real(file), offset, count, flags);
+    // Still locking with fcntl once it has tried to join the table: a stock
+    // SQLite writes.
+    if (own(file)->observer != nullptr && locksWithFcntl(shm)) {
+      own(file)->observer->othersMayCheckpoint();
+    }
+    return code;
+  }
 #endif
   return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
 }
@@ -538,6 +546,18 @@ void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
 sqlite3_file* storeDatabaseFile(sqlite3* db) {
   StoreFile* store = mainStoreFile(db);
   return store != nullptr ? &store->base : nullptr;
+}
+
+bool databaseInUseElsewhere(sqlite3* db) {
+  StoreFile* store = mainStoreFile(db);
+  if (store == nullptr || store->fd < 0) return false;
+  // SQLite's pending and reserved bytes and its shared range, from 0x40000000.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x40000000;
+  lock.l_len = 512;
+  return fcntl(store->fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 const unsigned char* mapDatabaseStart(sqlite3* db) {

@@ -48,6 +48,10 @@ class DatabaseWriteObserver {
   // Before SQLite writes a WAL header with these salts (walSaltsOf) into the
   // WAL file identified by wal: the WAL starts again from its beginning.
   virtual void walStarting(std::uint64_t salts, FileIdentity wal) = 0;
+  // A program that is not hivekit (a stock sqlite3 that was writing when this
+  // process came) may write and checkpoint the store now: what the store
+  // recorded of its file may not stay so.
+  virtual void othersMayCheckpoint() = 0;
 
  protected:
   ~DatabaseWriteObserver() = default;
@@ -60,6 +64,10 @@ void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
 // The main database file of db as SQLite reads it, when db was opened through
 // this VFS; null otherwise.
 sqlite3_file* storeDatabaseFile(sqlite3* db);
+
+// Whether a connection of another process holds one of SQLite's locks on the
+// main database file of db: a program connected to it, whatever its name.
+bool databaseInUseElsewhere(sqlite3* db);
 
 // The first bytes of the main database file of db, mapped read-only and guarded
 // (mapping_guard.h): a file cut short reads as zeros. Null when the file's
