@@ -157,8 +157,9 @@ bool renameStaleWal(const std::string& wal, std::string* aside, std::string* pro
 }
 
 bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<void()>& whileHeld,
-                      std::string* aside, std::string* problem) {
+                      std::string* aside, std::string* problem, bool* kept) {
   aside->clear();
+  if (kept != nullptr) *kept = false;
   sqlite3_file* file = storeDatabaseFile(db);
   if (file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2) {
     *problem = wal + " cannot be set aside: its store file is not open";
@@ -184,6 +185,13 @@ bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<v
       const bool holdsFrames =
           fd >= 0 && pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
           walSaltsOf(header) != 0;
+      if (kept != nullptr && holdsFrames &&
+          walSaltsOf(header) == indexSalts(static_cast<const volatile unsigned char*>(index))) {
+        *kept = true;
+        ::close(fd);
+        file->pMethods->xShmUnmap(file, 0);
+        return true;
+      }
       done = !holdsFrames || copyAside(fd, wal, aside, problem);
       // The WAL's header first: should this process die half way, what is left
       // of the WAL is read as holding nothing.

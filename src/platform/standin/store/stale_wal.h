@@ -23,8 +23,10 @@ bool renameStaleWal(const std::string& wal, std::string* aside, std::string* pro
 // its next transaction and reads the store file alone. All of it, and
 // whileHeld, runs under the WAL-index locks that keep the others out meanwhile:
 // the write lock, the checkpoint lock and the readers' locks of the WAL. False,
-// with *problem, when it cannot; then nothing was emptied.
+// with *problem, when it cannot; then nothing was emptied. With kept not null,
+// a WAL whose header and index name the same generation is the one SQLite
+// wrote, and stays as it is: *kept says so, and whileHeld does not run.
 bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<void()>& whileHeld,
-                      std::string* aside, std::string* problem);
+                      std::string* aside, std::string* problem, bool* kept = nullptr);
 
 }  // namespace hivekit::standin

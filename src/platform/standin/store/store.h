@@ -203,8 +203,9 @@ class Store {
   // Sets the WAL beside the file aside: renamed with its index when this
   // process is alone (found are the WAL and -shm seen), else emptied in place
   // under the others, through reader. Nothing is known of a WAL from then on.
+  // With ifForeign, one the others' index describes is theirs, and kept.
   bool setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone, const std::string& why,
-                   std::string* problem);
+                   std::string* problem, bool ifForeign = false);
   // At every call: false when the store file no longer holds what the store
   // left in it (a copy put back under this process), which is then marked
   // changed for every process. Three loads when it does.

@@ -58,7 +58,7 @@ bool Store::setAsideStaleWal(FileIdentity found, const std::string& why, std::st
 }
 
 bool Store::setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone,
-                        const std::string& why, std::string* problem) {
+                        const std::string& why, std::string* problem, bool ifForeign) {
   bool setAside = true;
   if (alone) {
     setAside = setAsideStaleWal(found[0], why, problem);
@@ -70,13 +70,20 @@ bool Store::setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone
     // the store file alone at its next call, its cache dropped.
     const std::string wal = file_ + "-wal";
     std::string aside;
+    bool kept = false;
     setAside = setAsideWalInUse(
         reader, wal,
         [this] {
           std::uint64_t previous = 0;
           counter_.endWrite(counter_.beginWrite(&previous));
         },
-        &aside, problem);
+        &aside, problem, ifForeign ? &kept : nullptr);
+    if (kept) {
+      // Started again by a process that did not record it (an earlier
+      // version): the store's own after all.
+      counter_.walStarting(walSaltsAt(wal), identityAt(wal));
+      return true;
+    }
     if (setAside && !aside.empty()) {
       notice("the WAL " + wal + why + ": not applied, set aside as " + aside);
     }
@@ -129,7 +136,7 @@ bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* c
     if (alone || counter_.walIsRecordedFile(identityAt(wal))) {
       // Alone, or copied over the store's own WAL, which the processes using
       // the store read: what it held is lost to them already.
-      settled = setAsideWal(reader, found, alone, why, problem);
+      settled = setAsideWal(reader, found, alone, why, problem, true);
     } else {
       // The processes that use the store hold its own WAL, whose name it lost:
       // it is theirs to write into the store file as they let go of it.
@@ -203,7 +210,13 @@ bool Store::fileAsLeft() {
 
 bool Store::walAsRecorded(bool mayMapAgain) {
   if (walStart_ == nullptr) return true;
-  if (!counter_.walHeaderAsRecorded(walStart_)) return false;
+  if (!counter_.walHeaderAsRecorded(walStart_)) {
+    // Started again by SQLite, the index says the same (an earlier version's
+    // restart, which it did not record): recorded now. Otherwise copied over.
+    const std::uint64_t salts = walSaltsOf(walStart_);
+    if (salts == 0 || salts != indexSalts(db_)) return false;
+    counter_.walStarting(salts, walIdentity_);
+  }
   if (!mayMapAgain || walSaltsOf(walStart_) != 0) return true;
   // No header there: the WAL is empty, or was when a touch of the mapping
   // swapped it for zeros (mapping_guard.h). Mapped anew, to see the header

@@ -111,6 +111,8 @@ struct StoreFile {
   DatabaseWriteObserver* observer;
   bool writtenSinceSync;
   SampledPages sampled;  // of the pages written since the last sync
+  // The first region of its WAL index, as SQLite mapped it (the database file's).
+  const volatile unsigned char* index;
   // The unix file's descriptor (it is the unix VFS's to close), for the
   // database file and its WAL; -1 when unknown.
   int fd;
@@ -354,6 +356,9 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
 #else
   (void)opened;
 #endif
+  if (code == SQLITE_OK && region == 0 && *map != nullptr) {
+    own(file)->index = static_cast<const volatile unsigned char*>(*map);
+  }
   return code;
 }
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
@@ -373,6 +378,7 @@ int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
 }
 void fileShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
 int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
+  own(file)->index = nullptr;
 #if HIVEKIT_SHM_LOCK_TABLE
   detachShmConnection(&own(file)->shm, own(file)->fd);
 #endif
@@ -426,6 +432,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->lastReadOffset = -1;
   store->joined = nullptr;
   store->joinedSize = 0;
+  store->index = nullptr;
 #if HIVEKIT_SHM_LOCK_TABLE
   store->shm = ShmConnection{};
 #endif
@@ -546,6 +553,20 @@ void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
 sqlite3_file* storeDatabaseFile(sqlite3* db) {
   StoreFile* store = mainStoreFile(db);
   return store != nullptr ? &store->base : nullptr;
+}
+
+std::uint64_t indexSalts(const volatile unsigned char* index) {
+  // The first copy of the index header: its aSalt, at 32, as the WAL header
+  // holds them; none before the header is made (isInit, at 12).
+  if (index == nullptr || index[12] == 0) return 0;
+  std::uint64_t salts = 0;
+  for (int i = 32; i < 40; ++i) salts = salts << 8 | index[i];
+  return salts != 0 ? salts : 1;
+}
+
+std::uint64_t indexSalts(sqlite3* db) {
+  StoreFile* store = mainStoreFile(db);
+  return store != nullptr ? indexSalts(store->index) : 0;
 }
 
 bool databaseInUseElsewhere(sqlite3* db) {

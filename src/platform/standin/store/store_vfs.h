@@ -65,6 +65,13 @@ void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
 // this VFS; null otherwise.
 sqlite3_file* storeDatabaseFile(sqlite3* db);
 
+// The salts of the WAL that the WAL index of db's connection describes, or of
+// the index at index (its first region, mapped), as walSaltsOf gives them: a
+// WAL that SQLite itself started again has them in its header too, one copied
+// over it behind SQLite's back does not. 0 while none is mapped or made.
+std::uint64_t indexSalts(sqlite3* db);
+std::uint64_t indexSalts(const volatile unsigned char* index);
+
 // Whether a connection of another process holds one of SQLite's locks on the
 // main database file of db: a program connected to it, whatever its name.
 bool databaseInUseElsewhere(sqlite3* db);
