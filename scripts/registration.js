@@ -1,0 +1,62 @@
+#!/usr/bin/env node
+'use strict';
+// The module version an addon file registers (node_register_module_v<N>),
+// checked against the headers it was built for: after every node-gyp build
+// (binding.gyp's registration target runs
+// `node scripts/registration.js FILE NODE_ROOT_DIR STAMP`), so that a file
+// compiled against other headers than node-gyp chose fails its build instead
+// of failing to load later; and by scripts/build.js against the headers of the
+// runtime and version a build for another one was asked for.
+const fs = require('node:fs');
+const path = require('node:path');
+const { abiOfFile, describeAbi } = require('../lib/abi');
+const { declaredBy } = require('./node-headers');
+
+// Why `file` does not register the module version `headers` (declaredBy's
+// answer for the headers it was compiled against) declare, or undefined.
+function compiledAgainstFault(file, headers) {
+  const abi = abiOfFile(file);
+  if (abi === undefined) {
+    return `${file} registers no single module version (no one node_register_module_v<N> symbol in it)`;
+  }
+  if (abi === headers.abi) return undefined;
+  return `${file} registers ${describeAbi(abi)} (node_register_module_v${abi}), but the headers it was compiled ` +
+    `against, ${headers.include}, declare NODE_MODULE_VERSION ${headers.abi}: the compiler found another ` +
+    "node.h first (look for -I or -isystem in CXX, CXXFLAGS, CPPFLAGS and CPATH)";
+}
+
+// For a build for another runtime or version: why `file` is not for `target`
+// ({ label, headers }, the headers being the target's own), or undefined.
+// `compiledAgainst` names the headers node-gyp used, and `cause` says where
+// node-gyp was told to take them from.
+function targetFault(file, target, compiledAgainst, cause) {
+  const abi = abiOfFile(file);
+  if (abi === target.headers.abi) return undefined;
+  return `${file} registers ${abi === undefined ? 'no single module version' : describeAbi(abi)}, but this build is for ` +
+    `${target.label}, whose headers (${target.headers.include}) declare NODE_MODULE_VERSION ${target.headers.abi}: ` +
+    `node-gyp compiled it against ${compiledAgainst.include} (NODE_MODULE_VERSION ${compiledAgainst.abi})${cause ? `, ${cause}` : ''}`;
+}
+
+// As binding.gyp runs it: checks the file, and on success writes the stamp
+// that tells make it is done; on failure removes the file, so that nothing
+// loads or ships it, and fails the build.
+function main([file, nodeRootDir, stamp]) {
+  const headers = declaredBy(nodeRootDir);
+  const fault = headers === undefined
+    ? `the headers node-gyp compiled ${file} against are not in ${nodeRootDir} (no include/node/node_version.h)`
+    : compiledAgainstFault(file, headers);
+  if (fault !== undefined) {
+    console.error(`hivekit: ${fault}`);
+    fs.rmSync(file, { force: true });
+    fs.rmSync(stamp, { force: true });
+    process.exit(1);
+  }
+  console.log(`hivekit: ${path.basename(file)} registers node_register_module_v${headers.abi}, the ` +
+    `NODE_MODULE_VERSION of the headers it was compiled against (${headers.include})`);
+  fs.mkdirSync(path.dirname(stamp), { recursive: true });
+  fs.writeFileSync(stamp, `${headers.abi}\n`);
+}
+
+if (require.main === module) main(process.argv.slice(2));
+
+module.exports = { compiledAgainstFault, targetFault };
