@@ -5,6 +5,9 @@
 # node-gyp compiled it with (scripts/registration.js), whoever runs node-gyp.
 {
   "includes": ["hivekit.gypi"],
+  # What node-gyp was asked to build for, when it was (its --runtime and
+  # --target, which become variables of its config.gypi).
+  "variables": {"runtime%": "", "target%": ""},
   "targets": [
     {
       "target_name": "registry",
@@ -27,7 +30,7 @@
           "inputs": ["<(PRODUCT_DIR)/registry.node", "scripts/registration.js"],
           "outputs": ["<(INTERMEDIATE_DIR)/registration-checked"],
           "action": ["node", "scripts/registration.js", "<(PRODUCT_DIR)/registry.node", "<(node_root_dir)",
-            "<(INTERMEDIATE_DIR)/registration-checked"]
+            "<(INTERMEDIATE_DIR)/registration-checked", "<(runtime)", "<(target)"]
         }
       ]
     }

@@ -28,7 +28,7 @@ const { buildJobs } = require('./jobs');
 const { buildTarget, nodeGypEnvironment } = require('./build-target');
 const { declaredBy, nodeGypDevDir, cachedRelease } = require('./node-headers');
 const { fetchRelease, releaseUrls } = require('./fetch-release');
-const { targetFault } = require('./registration');
+const { evidentlyNotFor, targetFault } = require('./registration');
 const { readGyp } = require('./gyp-files');
 
 const ROOT = path.resolve(__dirname, '..');
@@ -106,13 +106,6 @@ async function downloadTargetHeaders(devDir) {
   }
 }
 
-// Whether headers ({ version, abi }) are evidently not the target's: those of
-// another Node.js version for a Node.js target, or those of this very Node.js
-// for another runtime or version.
-const evidentlyNotTarget = (headers) =>
-  ((target.runtime ?? 'node') === 'node' && headers.version !== target.version) ||
-  (headers.version === process.versions.node && headers.abi === Number(process.versions.modules));
-
 const describeHeaders = (headers) => `the headers of Node.js ${headers.version} (NODE_MODULE_VERSION ${headers.abi})`;
 
 // For another runtime or version: { nodedir (undefined for node-gyp's cache),
@@ -133,7 +126,7 @@ async function headersForTarget() {
     }
     return { nodedir: undefined, headers };
   }
-  if (given && !evidentlyNotTarget(given)) {
+  if (given && !evidentlyNotFor(given, target.runtime, target.version)) {
     console.log(`hivekit: building for ${target.label} against ${nodedir}, ${describeHeaders(given)}, ` +
       'as that target\'s: its own could not be downloaded to compare');
     return { nodedir: target.nodedir, headers: given };

@@ -3,9 +3,10 @@
 // The module version an addon file registers (node_register_module_v<N>),
 // checked against the headers it was built for: after every node-gyp build
 // (binding.gyp's registration target runs
-// `node scripts/registration.js FILE NODE_ROOT_DIR STAMP`), so that a file
-// compiled against other headers than node-gyp chose fails its build instead
-// of failing to load later; and by scripts/build.js against the headers of the
+// `node scripts/registration.js FILE NODE_ROOT_DIR STAMP [RUNTIME TARGET]`),
+// so that a file compiled against other headers than node-gyp chose, or for
+// another runtime than node-gyp was asked for, fails its build instead of
+// failing to load later; and by scripts/build.js against the headers of the
 // runtime and version a build for another one was asked for.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -25,6 +26,18 @@ function compiledAgainstFault(file, headers) {
     "node.h first (look for -I or -isystem in CXX, CXXFLAGS, CPPFLAGS and CPATH)";
 }
 
+// Whose headers (declaredBy's answer) evidently are, when they are evidently
+// not those of `version` of `runtime`: another Node.js version's for a Node.js
+// target or, for another runtime, those of the very Node.js that runs this
+// (an Electron's headers declare Electron's own module version). Undefined
+// when they may be the target's.
+function evidentlyNotFor(headers, runtime, version) {
+  const own = headers.version === process.versions.node && headers.abi === Number(process.versions.modules);
+  if (own) return `the headers of Node.js ${headers.version}, the node that runs this (${process.execPath})`;
+  if ((runtime || 'node') === 'node' && headers.version !== version) return `the headers of Node.js ${headers.version}`;
+  return undefined;
+}
+
 // For a build for another runtime or version: why `file` is not for `target`
 // ({ label, headers }, the headers being the target's own), or undefined.
 // `compiledAgainst` names the headers node-gyp used, and `cause` says where
@@ -40,11 +53,21 @@ function targetFault(file, target, compiledAgainst, cause) {
 // As binding.gyp runs it: checks the file, and on success writes the stamp
 // that tells make it is done; on failure removes the file, so that nothing
 // loads or ships it, and fails the build.
-function main([file, nodeRootDir, stamp]) {
+function main([file, nodeRootDir, stamp, runtime, version]) {
   const headers = declaredBy(nodeRootDir);
-  const fault = headers === undefined
-    ? `the headers node-gyp compiled ${file} against are not in ${nodeRootDir} (no include/node/node_version.h)`
-    : compiledAgainstFault(file, headers);
+  const other = version && ((runtime && runtime !== 'node') || version !== process.versions.node);
+  const whose = headers && other && evidentlyNotFor(headers, runtime, version);
+  let fault;
+  if (headers === undefined) {
+    fault = `the headers node-gyp compiled ${file} against are not in ${nodeRootDir} (no include/node/node_version.h)`;
+  } else if (whose) {
+    fault = `node-gyp was asked to build ${file} for ${runtime && runtime !== 'node' ? runtime : 'Node.js'} ` +
+      `${version}, but compiled it against ${headers.include}, ${whose} (NODE_MODULE_VERSION ${headers.abi}), ` +
+      'not that target\'s: node-gyp takes a nodedir (--nodedir, or npm_config_nodedir, which npm and npx set ' +
+      'from npm\'s settings) over --target; build without one';
+  } else {
+    fault = compiledAgainstFault(file, headers);
+  }
   if (fault !== undefined) {
     console.error(`hivekit: ${fault}`);
     fs.rmSync(file, { force: true });
@@ -59,4 +82,4 @@ function main([file, nodeRootDir, stamp]) {
 
 if (require.main === module) main(process.argv.slice(2));
 
-module.exports = { compiledAgainstFault, targetFault };
+module.exports = { compiledAgainstFault, evidentlyNotFor, targetFault };
