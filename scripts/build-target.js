@@ -40,6 +40,9 @@ function setting(key, argv, env) {
   return undefined;
 }
 
+// A target for a person: "electron 33.2.0", "Node.js 22.24.0".
+const labelOf = (runtime, version) => `${runtime && runtime !== 'node' ? runtime : 'Node.js'} ${version}`;
+
 // "a, b and c".
 const listed = (items) => (items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`);
 
@@ -72,7 +75,7 @@ function buildTarget(argv = process.argv.slice(2), env = process.env) {
     nodedirFrom: found.nodedir?.from,
     devdir: found.devdir?.value,
     other,
-    label: `${runtime && runtime !== 'node' ? runtime : 'Node.js'} ${version ?? process.versions.node}`,
+    label: labelOf(runtime, version ?? process.versions.node),
     askedBy: listed(askedBy),
   };
 }
@@ -90,4 +93,4 @@ function nodeGypEnvironment(target, nodedir, env = process.env) {
   return gypEnv;
 }
 
-module.exports = { buildTarget, nodeGypEnvironment, listed };
+module.exports = { buildTarget, nodeGypEnvironment, labelOf };

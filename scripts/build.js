@@ -126,13 +126,14 @@ async function headersForTarget() {
     }
     return { nodedir: undefined, headers };
   }
-  if (given && !evidentlyNotFor(given, target.runtime, target.version)) {
+  const whose = given && evidentlyNotFor(given, target.runtime, target.version);
+  if (given && !whose) {
     console.log(`hivekit: building for ${target.label} against ${nodedir}, ${describeHeaders(given)}, ` +
       'as that target\'s: its own could not be downloaded to compare');
     return { nodedir: target.nodedir, headers: given };
   }
   const notUsed = target.nodedir &&
-    `${nodedir} does not serve instead: ${given ? `it holds ${describeHeaders(given)}` : 'it holds no headers'}`;
+    `${nodedir} does not serve instead: it holds ${given ? whose : 'no headers'}`;
   const { tarball } = releaseUrls(target.distUrl ?? 'https://nodejs.org/dist', target.version);
   return fail(prerequisiteReport(missingTargetHeaders(target, { folder, tarball: tarball.url.href, reasons, notUsed })));
 }

@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { abiOfFile, describeAbi } = require('../lib/abi');
 const { declaredBy } = require('./node-headers');
+const { labelOf } = require('./build-target');
 
 // Why `file` does not register the module version `headers` (declaredBy's
 // answer for the headers it was compiled against) declare, or undefined.
@@ -33,8 +34,13 @@ function compiledAgainstFault(file, headers) {
 // when they may be the target's.
 function evidentlyNotFor(headers, runtime, version) {
   const own = headers.version === process.versions.node && headers.abi === Number(process.versions.modules);
-  if (own) return `the headers of Node.js ${headers.version}, the node that runs this (${process.execPath})`;
-  if ((runtime || 'node') === 'node' && headers.version !== version) return `the headers of Node.js ${headers.version}`;
+  if (own) {
+    return `the headers of the node that runs this, ${process.execPath} (Node.js ${headers.version}, ` +
+      `NODE_MODULE_VERSION ${headers.abi})`;
+  }
+  if ((runtime || 'node') === 'node' && headers.version !== version) {
+    return `the headers of Node.js ${headers.version} (NODE_MODULE_VERSION ${headers.abi})`;
+  }
   return undefined;
 }
 
@@ -61,8 +67,8 @@ function main([file, nodeRootDir, stamp, runtime, version]) {
   if (headers === undefined) {
     fault = `the headers node-gyp compiled ${file} against are not in ${nodeRootDir} (no include/node/node_version.h)`;
   } else if (whose) {
-    fault = `node-gyp was asked to build ${file} for ${runtime && runtime !== 'node' ? runtime : 'Node.js'} ` +
-      `${version}, but compiled it against ${headers.include}, ${whose} (NODE_MODULE_VERSION ${headers.abi}), ` +
+    fault = `node-gyp was asked to build ${file} for ${labelOf(runtime, version)}, but compiled it against ` +
+      `${headers.include}, ${whose}, ` +
       'not that target\'s: node-gyp takes a nodedir (--nodedir, or npm_config_nodedir, which npm and npx set ' +
       'from npm\'s settings) over --target; build without one';
   } else {
