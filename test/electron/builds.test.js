@@ -44,7 +44,7 @@ const NPM_WARNING = /npm warn Unknown (env|cli|user|project|builtin) config/;
 function assertBuiltForTarget(t, outcome, name) {
   assert.equal(outcome.status, 0, printed(outcome));
   assert.equal(abiOfFile(addon), target.abi, `${name}: the file registers the target's module version`);
-  t.diagnostic(`${name}: built in ${outcome.seconds.toFixed(1)} s; registry.node registers ABI ${abiOfFile(addon)}`);
+  t.diagnostic(`build: ${name}: ${outcome.seconds.toFixed(1)} s; build/Release/registry.node registers ABI ${abiOfFile(addon)}`);
 }
 
 test('where the target\'s headers cannot be had, the build says which it lacks, what each download said, and how to build offline', async () => {
