@@ -4,7 +4,15 @@
 // them (--runtime=electron --target=33.2.0 --dist-url=https://…) or in npm's
 // settings (npm_config_runtime, npm_config_target, npm_config_disturl), as
 // Electron's instructions and @electron/rebuild name them. The command line
-// comes first, as it does for node-gyp's own options.
+// comes first, as it does for node-gyp's own options. For Electron, as its
+// own tools do, the headers come from Electron's server unless another is
+// named, and are kept in ~/.electron-gyp, apart from those of the Node.js
+// release of the same version number in node-gyp's own cache.
+const os = require('node:os');
+const path = require('node:path');
+
+const ELECTRON_HEADERS = 'https://electronjs.org/headers';
+const NODE_HEADERS = 'https://nodejs.org/dist';
 
 // Each setting by its names, node-gyp's first.
 const SETTINGS = {
@@ -47,9 +55,10 @@ const labelOf = (runtime, version) => `${runtime && runtime !== 'node' ? runtime
 const listed = (items) => (items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`);
 
 // What the build is for: { runtime, version, distUrl, nodedir, devdir (each a
-// string or undefined), other: whether that is another runtime or version than
-// this Node.js, label: as "electron 33.2.0", askedBy: the settings that named
-// it }. Throws an Error that says what is wrong with a setting.
+// string or undefined: node-gyp's own choice), other: whether that is another
+// runtime or version than this Node.js, label: as "electron 33.2.0", askedBy:
+// the settings that named it }. Throws an Error that says what is wrong with a
+// setting.
 function buildTarget(argv = process.argv.slice(2), env = process.env) {
   const found = Object.fromEntries(Object.keys(SETTINGS).map((key) => [key, setting(key, argv, env)]));
   const runtime = found.runtime?.value;
@@ -58,7 +67,8 @@ function buildTarget(argv = process.argv.slice(2), env = process.env) {
     version = VERSION.exec(found.version.value)?.[1];
     if (version === undefined) throw new Error(`${found.version.from}=${found.version.value} is not a version, as 33.2.0 is`);
   }
-  const distUrl = found.distUrl?.value;
+  const electron = runtime === 'electron';
+  const distUrl = found.distUrl?.value ?? (electron ? ELECTRON_HEADERS : undefined);
   if (distUrl !== undefined && !/^https?:\/\/[^/]/.test(distUrl)) {
     throw new Error(`${found.distUrl.from}=${distUrl} is not an http or https URL`);
   }
@@ -73,12 +83,15 @@ function buildTarget(argv = process.argv.slice(2), env = process.env) {
     distUrl,
     nodedir: found.nodedir?.value,
     nodedirFrom: found.nodedir?.from,
-    devdir: found.devdir?.value,
+    devdir: found.devdir?.value ?? (electron ? path.join(os.homedir(), '.electron-gyp') : undefined),
     other,
     label: labelOf(runtime, version ?? process.versions.node),
     askedBy: listed(askedBy),
   };
 }
+
+// The server the target's headers come from.
+const headerServer = (target) => target.distUrl ?? NODE_HEADERS;
 
 // The environment node-gyp runs in for `target`, its headers taken from
 // `nodedir` (a folder) or, when that is undefined, from node-gyp's cache. npm's
@@ -93,4 +106,4 @@ function nodeGypEnvironment(target, nodedir, env = process.env) {
   return gypEnv;
 }
 
-module.exports = { buildTarget, nodeGypEnvironment, labelOf };
+module.exports = { buildTarget, headerServer, nodeGypEnvironment, labelOf };

@@ -25,14 +25,13 @@ const {
   missingTargetHeaders,
 } = require('./prerequisites');
 const { buildJobs } = require('./jobs');
-const { buildTarget, nodeGypEnvironment } = require('./build-target');
+const { buildTarget, headerServer, nodeGypEnvironment } = require('./build-target');
 const { declaredBy, nodeGypDevDir, cachedRelease } = require('./node-headers');
 const { fetchRelease, releaseUrls } = require('./fetch-release');
 const { evidentlyNotFor, targetFault } = require('./registration');
 const { readGyp } = require('./gyp-files');
 
 const ROOT = path.resolve(__dirname, '..');
-const ELECTRON_HEADERS = 'https://electronjs.org/headers';
 
 function fail(message) {
   console.error(message);
@@ -45,8 +44,6 @@ try {
 } catch (error) {
   fail(`hivekit: ${error.message}`);
 }
-// Electron's headers are on its own server, not on nodejs.org, where node-gyp looks.
-if (target.runtime === 'electron' && target.distUrl === undefined) target.distUrl = ELECTRON_HEADERS;
 
 // On Windows node-gyp finds MSVC and says what is missing itself, and the
 // addon needs no SQLite there.
@@ -94,7 +91,7 @@ async function downloadTargetHeaders(devDir) {
     'downloading them with Node.js\'s own HTTP client');
   try {
     await fetchRelease({
-      distUrl: target.distUrl ?? 'https://nodejs.org/dist',
+      distUrl: headerServer(target),
       version: target.version,
       devDir,
       libraryArch: process.platform === 'win32' ? windowsArch() : undefined,
@@ -134,7 +131,7 @@ async function headersForTarget() {
   }
   const notUsed = target.nodedir &&
     `${nodedir} does not serve instead: it holds ${given ? whose : 'no headers'}`;
-  const { tarball } = releaseUrls(target.distUrl ?? 'https://nodejs.org/dist', target.version);
+  const { tarball } = releaseUrls(headerServer(target), target.version);
   return fail(prerequisiteReport(missingTargetHeaders(target, { folder, tarball: tarball.url.href, reasons, notUsed })));
 }
 

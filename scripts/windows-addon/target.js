@@ -4,18 +4,18 @@
 // `npm run build:windows -- --target <version> [--dist-url <url>] [--runtime electron]`
 // in the package, installed in the application. The headers and node.lib come
 // from the runtime's header server (Electron's by default for --runtime
-// electron, nodejs.org's otherwise) into node-gyp's cache; where the server
+// electron, nodejs.org's otherwise) into node-gyp's cache (for Electron,
+// ~/.electron-gyp, where Electron's tools keep theirs); where the server
 // offers no node.lib, the import library holds just what the addon imports.
 // The addon goes where the package's loader finds it on Windows,
 // prebuilds/win32-x64/registry.abi<N>.node, N being the module version of
 // those headers, which the file is checked to register.
 const path = require('node:path');
-const { buildTarget } = require('../build-target');
+const { buildTarget, headerServer } = require('../build-target');
 const { fetchRelease } = require('../fetch-release');
 const { declaredBy, nodeGypDevDir } = require('../node-headers');
 const { ROOT } = require('./sources');
 
-const DIST_URLS = { electron: 'https://electronjs.org/headers', node: 'https://nodejs.org/dist' };
 const ARCH = 'x64';
 // The installVersion of the node-gyp whose cache layout this writes.
 const INSTALL_VERSION = 11;
@@ -26,8 +26,7 @@ async function buildForTarget(argv) {
   // Only the command line names the target: npm's settings in the environment
   // are those of the package's own build.
   const target = buildTarget(argv, {});
-  const distUrl = target.distUrl ?? DIST_URLS[target.runtime ?? 'node'] ?? DIST_URLS.node;
-  const release = { distUrl, version: target.version, devDir: nodeGypDevDir(process.env, target.devdir), installVersion: INSTALL_VERSION };
+  const release = { distUrl: headerServer(target), version: target.version, devDir: nodeGypDevDir(process.env, target.devdir), installVersion: INSTALL_VERSION };
   const folder = await fetchRelease(release);
   let library;
   try {

@@ -76,7 +76,7 @@ test('where the target\'s headers cannot be had, the build says which it lacks, 
       const lines = outcome.stderr.split('\n');
       assert.equal(lines[0], `hivekit: the addon cannot be built in ${pkg}; it needs:`, name);
       const what = new RegExp(`^- the headers of electron ${target.version}, which ${askedBy} ask for: they are not in node-gyp's ` +
-        `cache \\(${path.join(home, '.cache', 'node-gyp', target.version).replace(/[.\\]/g, '\\$&')}\\), and could not be ` +
+        `cache \\(${path.join(home, '.electron-gyp', target.version).replace(/[.\\]/g, '\\$&')}\\), and could not be ` +
         `downloaded from ${tarball.replace(/[.\\]/g, '\\$&')} \\(node-gyp: (.+); this build's own download: (.+?)\\)(.*)\\. Install it with:$`);
       const [, saidByNodeGyp, saidByFetch, rest] = what.exec(lines[1]) ?? [];
       assert.ok(saidByNodeGyp, `${name}:\n${outcome.stderr}`);
@@ -125,7 +125,7 @@ test('npm rebuild for npm_config_runtime, _target and _disturl builds for that t
   assertBuiltForTarget(t, outcome, 'npm rebuild with npm_config_runtime=electron and nodedir in ~/.npmrc');
   assert.ok(outcome.stdout.includes(`hivekit: npm_config_nodedir (${other}) is not used for electron ${target.version}: it holds ` +
     `the headers of Node.js ${otherHeaders.version} (NODE_MODULE_VERSION ${otherHeaders.abi}), and this build takes that ` +
-    `target's own (NODE_MODULE_VERSION ${target.abi}) from node-gyp's cache (${path.join(home, '.cache', 'node-gyp', target.version)})`),
+    `target's own (NODE_MODULE_VERSION ${target.abi}) from node-gyp's cache (${path.join(home, '.electron-gyp', target.version)})`),
   outcome.stdout);
   assert.ok(server.asked.includes(tarballPath), server.asked.join(', '));
 });
