@@ -151,7 +151,7 @@ function headersForThisNode() {
 function checkForTarget(headers, nodedir) {
   const file = path.join(ROOT, 'build', process.env.HIVEKIT_DEBUG_BUILD ? 'Debug' : 'Release', 'registry.node');
   // node-gyp's own record of the headers it compiled against.
-  const compiledAgainst = declaredBy(readGyp(path.join('build', 'config.gypi')).variables.nodedir);
+  const compiledAgainst = declaredBy(readGyp(path.join('build', 'config.gypi')).variables.nodedir ?? '');
   const cause = nodedir ? `as ${target.nodedirFrom}=${nodedir} names` : "from node-gyp's cache";
   const fault = targetFault(file, { label: target.label, headers }, compiledAgainst, cause);
   if (fault !== undefined) {
@@ -171,4 +171,4 @@ async function main() {
   if (target.other) checkForTarget(chosen.headers, chosen.nodedir);
 }
 
-main();
+main().catch((error) => fail(`hivekit: the build failed: ${error.stack}`));

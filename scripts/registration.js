@@ -10,9 +10,12 @@
 // runtime and version a build for another one was asked for.
 const fs = require('node:fs');
 const path = require('node:path');
-const { abiOfFile, describeAbi } = require('../lib/abi');
+const { abiOfFile, NODE_MAJOR } = require('../lib/abi');
 const { declaredBy } = require('./node-headers');
 const { labelOf } = require('./build-target');
+
+// A registration for a person: "node_register_module_v115 (Node.js 20's)".
+const registration = (abi) => `node_register_module_v${abi}${NODE_MAJOR[abi] ? ` (Node.js ${NODE_MAJOR[abi]}'s)` : ''}`;
 
 // Why `file` does not register the module version `headers` (declaredBy's
 // answer for the headers it was compiled against) declare, or undefined.
@@ -22,7 +25,7 @@ function compiledAgainstFault(file, headers) {
     return `${file} registers no single module version (no one node_register_module_v<N> symbol in it)`;
   }
   if (abi === headers.abi) return undefined;
-  return `${file} registers ${describeAbi(abi)} (node_register_module_v${abi}), but the headers it was compiled ` +
+  return `${file} registers ${registration(abi)}, but the headers it was compiled ` +
     `against, ${headers.include}, declare NODE_MODULE_VERSION ${headers.abi}: the compiler found another ` +
     "node.h first (look for -I or -isystem in CXX, CXXFLAGS, CPPFLAGS and CPATH)";
 }
@@ -51,9 +54,12 @@ function evidentlyNotFor(headers, runtime, version) {
 function targetFault(file, target, compiledAgainst, cause) {
   const abi = abiOfFile(file);
   if (abi === target.headers.abi) return undefined;
-  return `${file} registers ${abi === undefined ? 'no single module version' : describeAbi(abi)}, but this build is for ` +
-    `${target.label}, whose headers (${target.headers.include}) declare NODE_MODULE_VERSION ${target.headers.abi}: ` +
-    `node-gyp compiled it against ${compiledAgainst.include} (NODE_MODULE_VERSION ${compiledAgainst.abi})${cause ? `, ${cause}` : ''}`;
+  const against = compiledAgainst
+    ? `${compiledAgainst.include} (NODE_MODULE_VERSION ${compiledAgainst.abi})`
+    : 'headers it did not record';
+  return `${file} registers ${abi === undefined ? 'no single module version' : registration(abi)}, but this build ` +
+    `is for ${target.label}, whose headers (${target.headers.include}) declare NODE_MODULE_VERSION ` +
+    `${target.headers.abi}: node-gyp compiled it against ${against}${cause ? `, ${cause}` : ''}`;
 }
 
 // As binding.gyp runs it: checks the file, and on success writes the stamp

@@ -3,8 +3,9 @@
 // without compiling: the target it reads from the command line and npm's
 // settings, node-gyp's error quoted whole, the build's own download of a
 // target's headers into node-gyp's cache (from a server that answers
-// HTTP/1.0, where node-gyp's client may stop), and the check of a built file's
-// registration that binding.gyp runs after every node-gyp build.
+// HTTP/1.0, where node-gyp's client may stop), the check of a built file's
+// registration that binding.gyp runs after every node-gyp build, and the
+// build's own check of it against the target's.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -23,6 +24,19 @@ const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-target-headers-
 process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
 let folders = 0;
 const newFolder = (name) => fs.mkdirSync(path.join(directory, `${++folders}-${name}`), { recursive: true });
+
+// A folder of headers (include/node/node_version.h) declaring a version and
+// module version, in `root` or a new folder.
+function headers(version, abi, root = newFolder('headers')) {
+  fs.mkdirSync(path.join(root, 'include', 'node'), { recursive: true });
+  const [major, minor, patch] = version.split('.');
+  fs.writeFileSync(path.join(root, 'include', 'node', 'node_version.h'), `#define NODE_MAJOR_VERSION ${major}\n` +
+    `#define NODE_MINOR_VERSION ${minor}\n#define NODE_PATCH_VERSION ${patch}\n#define NODE_MODULE_VERSION ${abi}\n`);
+  return root;
+}
+
+// An addon file's bytes that hold the registrations given.
+const registering = (...abis) => Buffer.concat(abis.map((abi) => Buffer.from(`\0node_register_module_v${abi}\0`, 'latin1')));
 
 test('the target comes from the command line before npm\'s settings, and a setting that is not one is refused', () => {
   const env = { npm_config_runtime: 'electron', npm_config_target: '33.2.0', npm_config_disturl: 'https://example.org/h' };
@@ -137,18 +151,10 @@ test('the build\'s own download puts a target\'s headers where node-gyp takes th
 test('a built file whose registration is not its headers\' module version, or that is not for the target, fails its build', () => {
   const ownVersion = process.versions.node;
   const ownAbi = Number(process.versions.modules);
-  function headers(version, abi) {
-    const root = newFolder('headers');
-    fs.mkdirSync(path.join(root, 'include', 'node'), { recursive: true });
-    const [major, minor, patch] = version.split('.');
-    fs.writeFileSync(path.join(root, 'include', 'node', 'node_version.h'), `#define NODE_MAJOR_VERSION ${major}\n` +
-      `#define NODE_MINOR_VERSION ${minor}\n#define NODE_PATCH_VERSION ${patch}\n#define NODE_MODULE_VERSION ${abi}\n`);
-    return root;
-  }
   const cases = [
     { name: 'the headers\' own', registers: [127], headers: headers('22.24.0', 127), fault: undefined },
     { name: 'another registration', registers: [115], headers: headers('22.24.0', 127),
-      fault: /registers Node\.js ABI 115 \(Node\.js 20\) \(node_register_module_v115\), but the headers it was compiled against, \S+, declare NODE_MODULE_VERSION 127: the compiler found another node\.h first/ },
+      fault: /registers node_register_module_v115 \(Node\.js 20's\), but the headers it was compiled against, \S+, declare NODE_MODULE_VERSION 127: the compiler found another node\.h first/ },
     { name: 'none', registers: [], headers: headers('22.24.0', 127), fault: /registers no single module version/ },
     { name: 'two', registers: [127, 115], headers: headers('22.24.0', 127), fault: /registers no single module version/ },
     { name: 'this node\'s own headers for Electron', registers: [ownAbi], headers: headers(ownVersion, ownAbi), target: ['electron', '33.2.0'],
@@ -161,7 +167,7 @@ test('a built file whose registration is not its headers\' module version, or th
   for (const { name, registers, headers: root, target = [], fault } of cases) {
     const folder = newFolder('build');
     const file = path.join(folder, 'registry.node');
-    fs.writeFileSync(file, Buffer.concat(registers.map((abi) => Buffer.from(`\0node_register_module_v${abi}\0`, 'latin1'))));
+    fs.writeFileSync(file, registering(...registers));
     const stamp = path.join(folder, 'geni', 'registration-checked');
     const check = spawnSync(process.execPath, [path.join(ROOT, 'scripts', 'registration.js'), file, root, stamp, ...target],
       { encoding: 'utf8' });
@@ -177,4 +183,39 @@ test('a built file whose registration is not its headers\' module version, or th
       assert.ok(!fs.existsSync(stamp) && !fs.existsSync(file), `${name}: the file is removed, and make is not told it is done`);
     }
   }
+});
+
+// The build in a copy of the package, with a node-gyp that compiles nothing:
+// its rebuild leaves a file registering another module version than the
+// target's headers in the cache declare, and node-gyp's record of headers of
+// that other version, as node-gyp would after taking other headers than the
+// build arranged.
+test('a build for another runtime whose file does not register the target\'s module version fails, and removes the file', () => {
+  const copy = newFolder('package');
+  for (const folder of ['scripts', 'lib']) fs.cpSync(path.join(ROOT, folder), path.join(copy, folder), { recursive: true });
+  for (const file of ['package.json', 'binding.gyp', 'hivekit.gypi']) fs.copyFileSync(path.join(ROOT, file), path.join(copy, file));
+  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'));
+  const home = newFolder('home');
+  const cached = headers('22.24.0', 127, path.join(home, '.electron-gyp', '22.24.0'));
+  fs.writeFileSync(path.join(cached, 'installVersion'), '11\n');
+  const other = headers('20.1.0', 115);
+  const nodeGyp = path.join(copy, 'fake-node-gyp.js');
+  fs.writeFileSync(nodeGyp, `
+    const fs = require('node:fs');
+    if (process.argv[2] !== 'rebuild') process.exit(0);
+    fs.mkdirSync('build/Release', { recursive: true });
+    fs.writeFileSync('build/Release/registry.node', Buffer.from(${JSON.stringify([...registering(115)])}));
+    fs.writeFileSync('build/config.gypi', '# made by node-gyp\\n' + JSON.stringify({ variables: { nodedir: ${JSON.stringify(other)} } }));
+  `);
+  const env = { ...process.env, HOME: home, npm_config_node_gyp: nodeGyp };
+  for (const name of Object.keys(env)) if (/^npm_config_(?!node_gyp)|^XDG_CACHE_HOME$/.test(name)) delete env[name];
+  const build = spawnSync(process.execPath, [path.join(copy, 'scripts', 'build.js'), '--runtime=electron', '--target=22.24.0',
+    '--dist-url=http://127.0.0.1:9'], { cwd: copy, env, encoding: 'utf8' });
+  assert.equal(build.status, 1, build.stdout + build.stderr);
+  const file = path.join(copy, 'build', 'Release', 'registry.node');
+  assert.equal(build.stderr, `hivekit: the build failed: ${file} registers node_register_module_v115 (Node.js 20's), but this ` +
+    `build is for electron 22.24.0, whose headers (${path.join(cached, 'include', 'node')}) declare NODE_MODULE_VERSION 127: ` +
+    `node-gyp compiled it against ${path.join(other, 'include', 'node')} (NODE_MODULE_VERSION 115), from node-gyp's cache\n`);
+  assert.doesNotMatch(build.stdout, /built build/);
+  assert.equal(fs.existsSync(file), false, 'the file is removed');
 });
