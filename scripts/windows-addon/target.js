@@ -26,7 +26,12 @@ async function buildForTarget(argv) {
   // Only the command line names the target: npm's settings in the environment
   // are those of the package's own build.
   const target = buildTarget(argv, {});
-  const release = { distUrl: headerServer(target), version: target.version, devDir: nodeGypDevDir(process.env, target.devdir), installVersion: INSTALL_VERSION };
+  const release = {
+    distUrl: headerServer(target),
+    version: target.version,
+    devDir: nodeGypDevDir(process.env, target.devdir),
+    installVersion: INSTALL_VERSION,
+  };
   const folder = await fetchRelease(release);
   let library;
   try {

@@ -94,7 +94,8 @@ test('where the target\'s headers cannot be had, the build says which it lacks, 
   }
 });
 
-test('npm run build -- --runtime --target --dist-url in the package builds for that target, from a server that answers HTTP/1.0, with no npm warning', async (t) => {
+test('npm run build -- --runtime --target --dist-url in the package builds for that target, ' +
+  'from a server that answers HTTP/1.0, with no npm warning', async (t) => {
   const server = await http10Mirror(release);
   t.after(server.close);
   fs.rmSync(path.join(pkg, 'build'), { recursive: true, force: true });
@@ -108,7 +109,8 @@ test('npm run build -- --runtime --target --dist-url in the package builds for t
   if (/node-gyp could not download/.test(outcome.stdout)) t.diagnostic('node-gyp\'s download stopped; the build fetched the headers itself');
 });
 
-test('npm rebuild for npm_config_runtime, _target and _disturl builds for that target, not for the nodedir of another runtime in npm\'s settings', async (t) => {
+test('npm rebuild for npm_config_runtime, _target and _disturl builds for that target, ' +
+  'not for the nodedir of another runtime in npm\'s settings', async (t) => {
   const server = await httpMirror(release);
   t.after(server.close);
   // Node.js headers of another module version than the target's: this node's own

@@ -154,11 +154,14 @@ test('a built file whose registration is not its headers\' module version, or th
   const cases = [
     { name: 'the headers\' own', registers: [127], headers: headers('22.24.0', 127), fault: undefined },
     { name: 'another registration', registers: [115], headers: headers('22.24.0', 127),
-      fault: /registers node_register_module_v115 \(Node\.js 20's\), but the headers it was compiled against, \S+, declare NODE_MODULE_VERSION 127: the compiler found another node\.h first/ },
+      fault: new RegExp('registers node_register_module_v115 \\(Node\\.js 20\'s\\), but the headers it was compiled against, ' +
+        '\\S+, declare NODE_MODULE_VERSION 127: the compiler found another node\\.h first') },
     { name: 'none', registers: [], headers: headers('22.24.0', 127), fault: /registers no single module version/ },
     { name: 'two', registers: [127, 115], headers: headers('22.24.0', 127), fault: /registers no single module version/ },
     { name: 'this node\'s own headers for Electron', registers: [ownAbi], headers: headers(ownVersion, ownAbi), target: ['electron', '33.2.0'],
-      fault: new RegExp(`node-gyp was asked to build \\S+ for electron 33\\.2\\.0, but compiled it against \\S+, the headers of the node that runs this, \\S+ \\(Node\\.js ${ownVersion.replace(/\./g, '\\.')}, NODE_MODULE_VERSION ${ownAbi}\\), not that target's: node-gyp takes a nodedir .* over --target`) },
+      fault: new RegExp('node-gyp was asked to build \\S+ for electron 33\\.2\\.0, but compiled it against \\S+, the headers of ' +
+        `the node that runs this, \\S+ \\(Node\\.js ${ownVersion.replace(/\./g, '\\.')}, NODE_MODULE_VERSION ${ownAbi}\\), ` +
+        "not that target's: node-gyp takes a nodedir .* over --target") },
     { name: 'another Node.js\'s for a Node.js target', registers: [115], headers: headers('20.1.0', 115), target: ['node', '22.24.0'],
       fault: /node-gyp was asked to build \S+ for Node\.js 22\.24\.0, but compiled it against \S+, the headers of Node\.js 20\.1\.0 \(NODE_MODULE_VERSION 115\)/ },
     { name: 'other headers for Electron, which may be its own', registers: [127], headers: headers('22.24.0', 127),

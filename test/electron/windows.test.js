@@ -82,6 +82,7 @@ test('npm run build:windows for an Electron target makes a prebuild that a renam
       server.close();
     }
     assert.equal(outcome.status, 0, `${name}:\n${outcome.stdout}\n${outcome.stderr}`);
+    assert.doesNotMatch(`${outcome.stdout}${outcome.stderr}`, /npm warn Unknown \w+ config/, name);
     assert.ok(server.asked.includes(libraryPath), `${name}: node.lib was asked for`);
     if (said) assert.ok(outcome.stdout.includes(said(server.url)), `${name}:\n${outcome.stdout}`);
     assert.match(outcome.stdout, new RegExp(`^Windows addon: built prebuilds/win32-x64/registry\\.abi${target.abi}\\.node for ` +

@@ -27,7 +27,8 @@ function electronRebuild() {
     return { cli, version: VERSION };
   } catch (error) {
     fs.rmSync(work, { recursive: true, force: true });
-    return { missing: `@electron/rebuild@${VERSION} could not be installed from the npm registry (${String(error.stderr || error.message).trim().split('\n').pop()})` };
+    const why = String(error.stderr || error.message).trim().split('\n').pop();
+    return { missing: `@electron/rebuild@${VERSION} could not be installed from the npm registry (${why})` };
   }
 }
 

@@ -21,9 +21,12 @@ function tarball(directory) {
 // Returns { app, pkg }, pkg being the installed package's folder.
 function installedPackage(directory) {
   const app = path.join(directory, 'app');
+  const packed = tarball(directory);
   fs.mkdirSync(app);
-  fs.writeFileSync(path.join(app, 'package.json'), '{"name":"app","version":"1.0.0","private":true}\n');
-  execFileSync('npm', ['install', '--ignore-scripts', '--prefer-offline', '--no-audit', '--no-fund', tarball(directory)],
+  // allowScripts lets npm rebuild run the package's install script, as a user approves it.
+  fs.writeFileSync(path.join(app, 'package.json'),
+    `${JSON.stringify({ name: 'app', version: '1.0.0', private: true, allowScripts: { [`file:${packed}`]: true } })}\n`);
+  execFileSync('npm', ['install', '--ignore-scripts', '--prefer-offline', '--no-audit', '--no-fund', packed],
     { cwd: app, stdio: ['ignore', 'ignore', 'inherit'] });
   return { app, pkg: path.join(app, 'node_modules', 'hivekit') };
 }
