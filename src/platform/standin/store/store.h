@@ -160,7 +160,9 @@ class Store {
   // while other processes go on writing; an existing file is replaced only once
   // the copy is whole. restoreFrom checks that file is a sound store of ours and
   // replaces every key and value with its own in one write, which other
-  // processes see at their next call. On failure *error says why.
+  // processes see at their next call; it reads any file it can, whoever owns
+  // it, since the file is an input, copied and never opened as the store. On
+  // failure *error says why.
   Status backupTo(const std::string& file, std::string* error);
   Status restoreFrom(const std::string& file, std::string* error);
 
@@ -223,6 +225,11 @@ class Store {
   bool filesStillInPlace();
   // Maps an SQLite result to a status, noting damage.
   Status check(int code);
+
+  // Restoring (store_backup.cc): file copied into *copy, a file of the store's
+  // own beside it, which is then checked whole and read in file's place.
+  Status copyForRestore(const std::string& file, std::string* copy, std::string* error);
+  Status restoreFromCopy(const std::string& file, const std::string& copy, std::string* error);
 
   // Keys (store_keys.cc). Folded paths are relative to the view or tree.
   // The key of folded name [folded, folded + length) below parent, or the root
