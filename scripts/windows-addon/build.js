@@ -3,24 +3,24 @@
 // Builds the Windows addon here, without Windows or MSVC: for each line of
 // scripts/node-lines/lines.js, build-win-addon/<line>/registry.node, compiled
 // with clang for the MSVC ABI and linked with lld-link against an import library
-// made from that line's node.exe. `--missing` prints why it cannot be built
-// here, or nothing.
+// made from that line's node.exe. `--arch ia32` or `--arch arm64` builds for
+// that architecture instead (architectures.js), for the lines npm has a node.exe
+// of, into build-win-addon-<arch>/<line>/. `--missing` prints why it cannot be
+// built here, or nothing.
 const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { cxxStandard } = require('../gyp-files');
 const { buildJobs, pool } = require('../jobs');
-const LINES = require('../node-lines/lines');
 const { moduleVersion, nodeForWindows } = require('../node-lines/packages');
 const { windowsAddonSources, ROOT } = require('./sources');
-const { findToolchain, compileFlags, runtimeSources } = require('./toolchain');
+const { findToolchain, compileFlags, runtimeSources, windowsLibraries } = require('./toolchain');
+const { windowsFaults } = require('./checks');
 
-const OUT = path.join(ROOT, 'build-win-addon');
+const outFor = (arch) => path.join(ROOT, arch === 'x64' ? 'build-win-addon' : `build-win-addon-${arch}`);
+const OUT = outFor('x64');
 const ADDON_UNIT = 'src/addon/registry.cc';
-// What the addon may import; anything else (Wine's own __chkstk, say) would
-// tie it to Wine. node.exe's imports are delay-loaded (runtime/delay_load.cc).
-const ALLOWED_DLLS = ['msvcrt.dll', 'kernel32.dll', 'advapi32.dll'];
 // V8 build options that change the layout the headers' inline code assumes;
 // node-gyp would turn each into a define. None is set in the pinned lines.
 const LAYOUT_OPTIONS = ['v8_enable_pointer_compression', 'v8_enable_31bit_smis_on_64bit_arch',
@@ -51,30 +51,25 @@ function importLibrary(toolchain, exe, dir) {
   const definitions = path.join(dir, 'node.def');
   fs.writeFileSync(definitions, execFileSync(toolchain.gendef, ['-', exe], { stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 64 << 20 }));
   const library = path.join(dir, 'node.lib');
-  execFileSync(toolchain.dlltool, ['-m', 'i386:x86-64', '-d', definitions, '-l', library, '-D', 'node.exe']);
+  execFileSync(toolchain.dlltool, ['-m', toolchain.architecture.dlltoolMachine, '-d', definitions, '-l', library,
+    '-D', 'node.exe']);
   return library;
 }
 
 // The addon's imports and exports must be what Windows gives it and what the
-// host looks for, and nothing else.
-function checkBinary(toolchain, addon, abi) {
-  const dump = execFileSync(toolchain.readobj, ['--coff-imports', '--coff-exports', addon], { encoding: 'utf8' });
-  const dlls = [...dump.matchAll(/^Import \{\n\s*Name: (\S+)/gm)].map((m) => m[1].toLowerCase());
-  const delayed = [...dump.matchAll(/^DelayImport \{\n\s*Name: (\S+)/gm)].map((m) => m[1]);
-  const exports = [...dump.matchAll(/^Export \{\n\s*Ordinal: \d+\n\s*Name: (\S+)/gm)].map((m) => m[1]);
-  const faults = [];
-  const strange = dlls.filter((dll) => !ALLOWED_DLLS.includes(dll));
-  if (strange.length > 0) faults.push(`imports from ${strange.join(', ')}`);
-  if (/Symbol: __chkstk\b/.test(dump)) faults.push("imports __chkstk, which Windows' kernel32 does not export");
-  if (delayed.join() !== 'node.exe') faults.push(`delay-loads ${delayed.join(', ') || 'nothing'}, not node.exe`);
-  if (exports.join() !== `node_register_module_v${abi}`) faults.push(`exports ${exports.join(', ')}`);
+// host looks for, and nothing else (checks.js); `host` is the node.exe it is
+// linked against, whose exports must hold every function it delay-loads.
+function checkBinary(toolchain, addon, abi, host) {
+  const faults = windowsFaults(toolchain, addon, abi, host);
   if (faults.length > 0) throw new Error(`${addon} ${faults.join('; ')}`);
 }
 
-async function build() {
+async function build(arch) {
   const started = Date.now();
-  const toolchain = findToolchain();
+  const toolchain = findToolchain(arch);
   if (toolchain.missing) throw new Error(toolchain.missing);
+  const { lines: archLines, nodePackage, machine, linkFlags } = toolchain.architecture;
+  const OUT = outFor(arch);
   const nan = path.join(ROOT, 'node_modules', 'nan');
   if (!fs.existsSync(path.join(nan, 'nan.h'))) throw new Error(`${nan}/nan.h is missing (run npm ci)`);
   const jobs = buildJobs();
@@ -84,10 +79,11 @@ async function build() {
   const shared = path.join(OUT, 'obj');
   fs.rmSync(OUT, { recursive: true, force: true });
   fs.mkdirSync(shared, { recursive: true });
-  const sharedSources = [...windowsAddonSources().filter((s) => s !== ADDON_UNIT), ...runtimeSources()];
+  const sharedSources = [...windowsAddonSources().filter((s) => s !== ADDON_UNIT), ...runtimeSources(toolchain)];
   const sharedObjects = sharedSources.map((source) => path.join(shared, objectName(source)));
 
-  const lines = LINES.map((line) => ({ ...line, dir: path.join(OUT, String(line.line)), ...nodeForWindows(line.version) }));
+  const lines = archLines.map((line) => ({ ...line, dir: path.join(OUT, String(line.line)),
+    ...nodeForWindows(line.version, nodePackage) }));
   const tasks = sharedSources.map((source, i) => () => compile(toolchain, ['-std=c++17', ...flags], source, sharedObjects[i]));
   for (const line of lines) {
     fs.mkdirSync(line.dir);
@@ -100,28 +96,36 @@ async function build() {
   }
   await pool(tasks, jobs);
 
+  const libraries = windowsLibraries(toolchain, shared);
   for (const line of lines) {
     const addon = path.join(line.dir, 'registry.node');
-    execFileSync(toolchain.lldLink, ['/nologo', '/dll', '/machine:x64', '/nodefaultlib', '/opt:ref',
+    execFileSync(toolchain.lldLink, ['/nologo', '/dll', `/machine:${machine}`, ...linkFlags, '/nodefaultlib', '/opt:ref',
       '/delayload:node.exe', `/out:${addon}`, `/implib:${path.join(line.dir, 'registry.lib')}`,
-      path.join(line.dir, 'registry.obj'), ...sharedObjects, line.library, ...toolchain.wineLibraries]);
-    checkBinary(toolchain, addon, line.abi);
+      path.join(line.dir, 'registry.obj'), ...sharedObjects, line.library, ...libraries]);
+    checkBinary(toolchain, addon, line.abi, line.exe);
   }
   const versions = lines.map((line) => line.version).join(', ');
-  console.log(`Windows addon: built for node.exe ${versions} in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
+  console.log(`Windows addon (${arch}): built for node.exe ${versions} in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
     `(${path.relative(ROOT, OUT)}/<line>/registry.node)`);
 }
 
+// The value of `--arch NAME` among the arguments, x64 when it is not given.
+function archArgument(args) {
+  const at = args.indexOf('--arch');
+  return at === -1 ? 'x64' : args[at + 1];
+}
+
 if (require.main === module) {
+  const arch = archArgument(process.argv);
   if (process.argv.includes('--missing')) {
-    const { missing } = findToolchain();
+    const { missing } = findToolchain(arch);
     if (missing) console.log(missing);
   } else {
-    build().catch((error) => {
+    build(arch).catch((error) => {
       console.error(`Windows addon: FAILED: ${error.message}`);
       process.exit(1);
     });
   }
 }
 
-module.exports = { checkBinary, OUT };
+module.exports = { checkBinary, OUT, outFor };
