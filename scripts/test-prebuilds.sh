@@ -5,8 +5,9 @@
 # checks that nothing was compiled; then runs every JavaScript suite against
 # that installed package, its own loader finding its prebuild: under each
 # pinned Linux line, again under glibc 2.31's loader (the Debian 11 sysroot),
-# and under node.exe 20 and 22 in Wine. One summary line per run. Skipped, with
-# one line saying why, where a tool it needs is missing.
+# under node.exe 20 and 22 in Wine, and under the 32-bit node.exe 22 in Wine
+# with 32-bit support. One summary line per run. Skipped, with one line saying
+# why, where a tool it needs is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/js-suites.sh
@@ -37,7 +38,7 @@ started=$SECONDS
 unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_config_target npm_config_disturl \
   HIVEKIT_DEBUG_BUILD HIVEKIT_ADDON
 npm run prebuilds >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuilds"; }
-grep -E '^Prebuilds( for win32-x64)?:' "$logs/prebuild.log"
+grep -E '^Prebuilds( for win32-[a-z0-9]+)?:' "$logs/prebuild.log"
 node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
 
 # The tarball, installed into an empty project. The stand-ins for the build
@@ -158,6 +159,34 @@ else
     echo "Prebuild Windows JS suites under node.exe $version (installed package): $(js_counts);" \
       "$((SECONDS - run_started)) s"
   done
+  stop_wine
+
+  # The 32-bit node.exe (npm has it for 22 only) in a prefix of the Wine with
+  # 32-bit support, loading the win32-ia32 prebuild of the same package.
+  chroot_missing=$(wine_chroot_missing)
+  if [ ! -d "$package/prebuilds/win32-ia32" ]; then
+    echo "$wine_stage for ia32 skipped: the package has no win32-ia32 prebuilds (see the prebuild line above)"
+  elif [ -n "${HIVEKIT_HOST_WINE:-}" ] || [ -n "$chroot_missing" ]; then
+    echo "$wine_stage for ia32 skipped: the Wine with 32-bit support is made in a chroot, and" \
+      "${chroot_missing:-HIVEKIT_HOST_WINE asks for the host's Wine}"
+  else
+    make_wine_chroot_i386 "$logs/chroot-i386.log" || { cat "$logs/chroot-i386.log"; fail "the Wine chroot with 32-bit support"; }
+    use_wine_chroot "$root/build-wine/bin-i386" "$wine_chroot_i386"
+    start_wine_prefix "$root/$out/wine-prefix-i386"
+    run_logged "$logs/wineboot-i386.log" timeout 120 "$wine" wineboot --init
+    run_logged "$logs/winecfg-i386.log" timeout 60 "$wine" winecfg /v win10
+    mapfile -t exes < <(node scripts/node-lines/hosts.js windows-ia32)
+    for host in "${exes[@]}"; do
+      read -r line version exe <<<"$host"
+      run_started=$SECONDS
+      run_installed "win32-ia32-$line" timeout 1800 "$wine" "$exe"
+      echo "Prebuild Windows JS suites under the 32-bit node.exe $version (installed package): $(js_counts);" \
+        "$((SECONDS - run_started)) s"
+      renamed='the addon loads and works in a copy of the host under another name'
+      grep -Eq "^ *ok [0-9]+ - $renamed\$" "$logs/win32-ia32-$line/results.tap" ||
+        { echo "  renamed host: FAILED under the 32-bit node.exe $version"; failed=$((failed + 1)); }
+    done
+  fi
 fi
 
 [ "$failed" -eq 0 ] || fail "$failed runs failed (logs in $logs)"
