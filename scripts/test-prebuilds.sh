@@ -40,6 +40,11 @@ unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_con
 npm run prebuilds >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuilds"; }
 grep -E '^Prebuilds( for win32-[a-z0-9]+)?:' "$logs/prebuild.log"
 node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
+# The Windows checks themselves, against small DLLs with the faults they must find.
+node --test --test-reporter=tap test/scripts/windows-checks.test.js >"$logs/windows-checks.tap" 2>&1 ||
+  { cat "$logs/windows-checks.tap"; fail "the Windows binary checks' own tests"; }
+echo "Prebuild Windows checks' tests: $(tap_count pass "$logs/windows-checks.tap") passed," \
+  "$(tap_count skipped "$logs/windows-checks.tap") skipped"
 
 # The tarball, installed into an empty project. The stand-ins for the build
 # tools leave a mark when anything runs them.
