@@ -96,11 +96,9 @@ test('the machine type, the registration and the hardening are those of the file
 });
 
 test("Wine's stack probe is never imported", { skip: missing }, () => {
-  // Without a probe of its own, the x64 link takes one of Wine's (its msvcrt,
-  // kernel32 and ntdll each export __chkstk).
-  const faults = importFaults(windowsFaults(findToolchain('x64'), fixtureDll('x64', { bigFrame: true }), 127));
-  assert.equal(faults.length, 1, faults.join('; '));
-  assert.match(faults[0], /^imports __chkstk from \w+\.dll, which the addon must not import$/);
+  // Without a probe of its own, the x64 link takes the one Wine's kernel32 exports.
+  const faults = windowsFaults(findToolchain('x64'), fixtureDll('x64', { bigFrame: true }), 127);
+  assert.deepEqual(importFaults(faults), ['imports __chkstk from kernel32.dll, which the addon must not import']);
 });
 
 test('every delay-loaded function is one the host exports', { skip: missing }, () => {
