@@ -9,8 +9,8 @@ const { execFileSync } = require('node:child_process');
 
 // Where each function the addon imports must come from, by its kind, in the
 // order a name is placed: the registry's functions from advapi32 (a kernel32
-// may export them too: Wine's does, Windows' only some of them, on some
-// versions); the rest of the Windows API (the text conversions, the
+// may export them too: Wine's does; which of them Windows' has depends on its
+// version); the rest of the Windows API (the text conversions, the
 // environment's expansion, what the delay-load helper calls) from kernel32;
 // the C library, whose names are in lower case, from msvcrt. The stack probe
 // comes from none: the addon carries its own (runtime/chkstk.<arch>.S), since
@@ -40,11 +40,13 @@ function blocks(dump, kind) {
   return found;
 }
 
-// The functions the file imports, as { dll, symbol }, DLL names in lower case.
-function importsOf(toolchain, file) {
-  return blocks(readobj(toolchain, ['--coff-imports', file]), 'Import')
-    .flatMap(({ name, symbols }) => symbols.map((symbol) => ({ dll: name.toLowerCase(), symbol })));
-}
+// The functions imported in llvm-readobj's dump of the import tables, as
+// { dll, symbol }, DLL names in lower case.
+const importedIn = (dump) => blocks(dump, 'Import')
+  .flatMap(({ name, symbols }) => symbols.map((symbol) => ({ dll: name.toLowerCase(), symbol })));
+
+// The functions the file imports (not those it delay-loads).
+const importsOf = (toolchain, file) => importedIn(readobj(toolchain, ['--coff-imports', file]));
 
 // The names an executable exports.
 const exportedNames = (toolchain, file) =>
@@ -88,8 +90,9 @@ function windowsFaults(toolchain, file, abi, host) {
     faults.push(`exports ${exports.join(', ') || 'nothing'}, not node_register_module_v${abi}`);
   }
 
-  faults.push(...importFaults(importsOf(toolchain, file)));
-  const delayed = blocks(readobj(toolchain, ['--coff-imports', file]), 'DelayImport');
+  const imports = readobj(toolchain, ['--coff-imports', file]);
+  faults.push(...importFaults(importedIn(imports)));
+  const delayed = blocks(imports, 'DelayImport');
   if (delayed.map(({ name }) => name).join() !== HOST) {
     faults.push(`delay-loads ${delayed.map(({ name }) => name).join(', ') || 'nothing'}, not ${HOST}`);
   } else if (host !== undefined) {
@@ -100,4 +103,4 @@ function windowsFaults(toolchain, file, abi, host) {
   return faults;
 }
 
-module.exports = { windowsFaults, importFaults, importsOf, IMPORT_HOMES };
+module.exports = { windowsFaults, importsOf };

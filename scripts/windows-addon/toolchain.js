@@ -18,8 +18,9 @@ const WINE_HEADERS = '/usr/include/wine/wine';
 const WINE_X64_LIBRARIES = '/usr/lib/x86_64-linux-gnu/wine/x86_64-windows';
 const LIBCXX_HEADERS = ['/usr/lib/llvm-14/include/c++/v1', '/usr/include/c++/v1'];
 // advapi32 before kernel32: lld-link takes each symbol from the first library
-// that has it, and a kernel32 may export Reg* functions too (Wine's does,
-// forwarded; Windows' only some, on some versions), which must come from advapi32.
+// that has it, and a kernel32 may export Reg* functions too (Wine's does;
+// which of them Windows' has depends on its version), which must come from
+// advapi32.
 const WINDOWS_DLLS = ['msvcrt', 'advapi32', 'kernel32'];
 
 // Each tool by the names Debian gives it, with and without the version suffix.
