@@ -43,7 +43,7 @@ async function buildForTarget(argv) {
   const headers = declaredBy(folder);
   const out = path.join(OUT, `target-${target.version}`);
   const output = path.join(ROOT, 'prebuilds', `win32-${ARCH}`, `registry.abi${headers.abi}.node`);
-  await build([{ version: target.version, name: target.label, dir: out, headers: headers.include, library, output }], out);
+  await build(ARCH, [{ version: target.version, name: target.label, dir: out, headers: headers.include, library, output }], out);
   console.log(`Windows addon: built ${path.relative(ROOT, output)} for ${target.label} in ` +
     `${((Date.now() - started) / 1000).toFixed(1)} s: it registers node_register_module_v${headers.abi}, the ` +
     `NODE_MODULE_VERSION of that target's headers (${headers.include})`);
