@@ -1,20 +1,22 @@
 #!/usr/bin/env node
 'use strict';
-// For the test stages: `node scripts/node-lines/hosts.js linux|windows [LINE...]`
-// prints, for each pinned line (or those named), one line "LINE VERSION PATH"
-// with the path of that version's node (linux) or node.exe (windows), fetched
-// into the cache first when it is not there.
+// For the test stages: `node scripts/node-lines/hosts.js linux|linux-arm64|windows
+// [LINE...]` prints, for each pinned line (or those named), one line "LINE
+// VERSION PATH" with the path of that version's node for Linux x86-64 (linux)
+// or arm64, or node.exe (windows), fetched into the cache first when it is not
+// there.
 const LINES = require('./lines');
 const { nodeForLinux, nodeForWindows } = require('./packages');
 
 const HOSTS = {
   linux: (version) => nodeForLinux(version),
+  'linux-arm64': (version) => nodeForLinux(version, 'arm64'),
   windows: (version) => nodeForWindows(version).exe,
 };
 
 const [system, ...wanted] = process.argv.slice(2);
 if (!HOSTS[system]) {
-  console.error('usage: node scripts/node-lines/hosts.js linux|windows [LINE...]');
+  console.error('usage: node scripts/node-lines/hosts.js linux|linux-arm64|windows [LINE...]');
   process.exit(2);
 }
 const unknown = wanted.filter((line) => !LINES.some((pinned) => String(pinned.line) === line));

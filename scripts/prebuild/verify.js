@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 'use strict';
 // Checks what prebuilds/ holds against what its names promise: every pinned
-// line has its Linux and Windows addon, each file registers for the ABI its
-// name tags; the Linux files need at most the glibc floor and no library
-// beyond libc, libm, libpthread, libdl and the loader; the Windows files import
+// line has its Linux addon for each architecture and its Windows addon, each
+// file registers for the ABI its name tags; the Linux files are for the machine
+// of their folder and need at most the glibc floor and no library beyond libc,
+// libm, libpthread, libdl and the loader; the Windows files import
 // only what Windows gives them (the Windows build's own checks). Prints one line,
 // or the faults and exits with status 1.
 const fs = require('node:fs');
@@ -12,13 +13,16 @@ const { ROOT } = require('../gyp-files');
 const LINES = require('../node-lines/lines');
 const { headersFor, moduleVersion } = require('../node-lines/packages');
 const { linuxFaults, GLIBC_FLOOR } = require('./checks');
+const LINUX_ARCHES = require('./linux-arches');
 
 const PREBUILDS = path.join(ROOT, 'prebuilds');
 const faults = [];
 const fault = (file, why) => faults.push(`${path.relative(ROOT, file)}: ${why}`);
 
 const abis = LINES.map(({ version }) => moduleVersion(headersFor(version)));
-const expected = [...abis.map((abi) => `linux-x64/registry.abi${abi}.glibc.node`), 'linux-x64/hivekit'];
+const linuxArch = (platform) => (platform.startsWith('linux-') && LINUX_ARCHES[platform.slice('linux-'.length)] ? platform.slice('linux-'.length) : undefined);
+const expected = Object.keys(LINUX_ARCHES).flatMap((arch) =>
+  [...abis.map((abi) => `linux-${arch}/registry.abi${abi}.glibc.node`), `linux-${arch}/hivekit`]);
 
 const { findToolchain } = require('../windows-addon/toolchain');
 const windows = findToolchain();
@@ -31,11 +35,12 @@ for (const platform of fs.existsSync(PREBUILDS) ? fs.readdirSync(PREBUILDS) : []
   for (const name of fs.readdirSync(path.join(PREBUILDS, platform))) {
     const file = path.join(PREBUILDS, platform, name);
     const tag = /^registry\.abi(\d+)(\.glibc)?\.node$/.exec(name);
-    if (platform === 'linux-x64' && name === 'hivekit') {
-      for (const why of linuxFaults(file)) fault(file, why);
-    } else if (platform === 'linux-x64' && tag && tag[2]) {
+    const arch = linuxArch(platform);
+    if (arch && name === 'hivekit') {
+      for (const why of linuxFaults(file, undefined, arch)) fault(file, why);
+    } else if (arch && tag && tag[2]) {
       // Its exports must be the registration for the ABI of its name, and only that.
-      for (const why of linuxFaults(file, Number(tag[1]))) fault(file, why);
+      for (const why of linuxFaults(file, Number(tag[1]), arch)) fault(file, why);
     } else if (platform === 'win32-x64' && tag && !tag[2]) {
       if (windows.missing) {
         fault(file, `cannot be checked: ${windows.missing}`);
@@ -58,5 +63,5 @@ if (faults.length > 0) {
   process.exit(1);
 }
 console.log(`Prebuild checks: ${expected.length} files register for the ABI of their names; the Linux files ` +
-  `need at most GLIBC_${GLIBC_FLOOR.join('.')}, only libc, libm, libpthread, libdl and the loader` +
+  `are for the machine of their folder (${Object.keys(LINUX_ARCHES).join(', ')}), need at most GLIBC_${GLIBC_FLOOR.join('.')}, only libc, libm, libpthread, libdl and the loader` +
   `${windows.missing ? `; Windows files not built (${windows.missing})` : '; the Windows files import only msvcrt, kernel32, advapi32 and delay-load node.exe'}`);
