@@ -5,8 +5,9 @@
 # checks that nothing was compiled; then runs every JavaScript suite against
 # that installed package, its own loader finding its prebuild: under each
 # pinned Linux line, again under glibc 2.31's loader (the Debian 11 sysroot),
-# and under node.exe 20 and 22 in Wine. One summary line per run. Skipped, with
-# one line saying why, where a tool it needs is missing.
+# under Node.js for arm64 in qemu-user (every suite on one line, a smoke of
+# the package on each), and under node.exe 20 and 22 in Wine. One summary line
+# per run. Skipped, with one line saying why, where a tool it needs is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/js-suites.sh
@@ -37,7 +38,7 @@ started=$SECONDS
 unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_config_target npm_config_disturl \
   HIVEKIT_DEBUG_BUILD HIVEKIT_ADDON
 npm run prebuilds >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuilds"; }
-grep -E '^Prebuilds( for win32-x64)?:' "$logs/prebuild.log"
+grep -E '^Prebuilds( for [a-z0-9-]+)?:' "$logs/prebuild.log"
 node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
 
 # The tarball, installed into an empty project. The stand-ins for the build
@@ -135,6 +136,57 @@ HIVEKIT_STORE=$command_store "${old_loader[@]}" import "$root/$out/glibc-2.31/co
 exported=$(HIVEKIT_STORE=$command_store "${old_loader[@]}" export 'HKCU\Software\hivekit-prebuild' | iconv -f UTF-16 -t UTF-8 | tr -d '\r')
 grep -qx '"a"="b"' <<<"$exported" || fail "the prebuilt command under glibc 2.31's loader exported: $exported"
 echo "Prebuild command on glibc 2.31: $("${old_loader[@]}" --version), import and export agree"
+
+# Node.js for arm64 under qemu-user, loading the linux-arm64 prebuild of the
+# package: a smoke of the eight functions and the command under every line, and
+# every suite under one, HIVEKIT_EMULATED_LINE (24 unless set), bounded in time
+# since a machine of two cores takes long. The sysroot's libraries and each
+# line's node are copied where the other users the suites run processes as may
+# read them; QEMU_LD_PREFIX names that copy of the sysroot.
+source scripts/prebuild/emulated.sh
+arm_stage="Prebuild linux-arm64 under qemu-user"
+arm=$root/$out/arm64
+emulated_line=${HIVEKIT_EMULATED_LINE:-24}
+emulator=$(bash scripts/prebuild/qemu-user.sh 2>"$logs/qemu-user.log") || emulator=
+arm_sysroot=$(bash scripts/prebuild/sysroot.sh arm64 2>"$logs/sysroot-arm64.log") || arm_sysroot=
+mkdir -p "$arm/sysroot/usr/lib"
+if [ -n "$arm_sysroot" ]; then
+  cp -a "$arm_sysroot/lib" "$arm/sysroot/"
+  cp -a "$arm_sysroot/usr/lib/aarch64-linux-gnu" "$arm/sysroot/usr/lib/"
+fi
+mapfile -t arm_hosts < <(node scripts/node-lines/hosts.js linux-arm64)
+for host in "${arm_hosts[@]}"; do
+  read -r line version node <<<"$host"
+  mkdir -p "$arm/$line"
+  cp "$node" "$arm/$line/node"
+done
+export QEMU_LD_PREFIX=$arm/sysroot
+if [ -z "$emulator" ]; then
+  arm_reason="Debian's qemu-user-static could not be fetched: $(tail -1 "$logs/qemu-user.log")"
+elif [ -z "$arm_sysroot" ]; then
+  arm_reason="the arm64 sysroot could not be made: $(tail -1 "$logs/sysroot-arm64.log")"
+else
+  arm_reason=$(emulation_missing "$emulator" "$arm/${arm_hosts[0]%% *}/node")
+fi
+if [ -n "$arm_reason" ]; then
+  echo "$arm_stage skipped: $arm_reason"
+else
+  for host in "${arm_hosts[@]}"; do
+    read -r line version node <<<"$host"
+    run_started=$SECONDS
+    smoke=$(cd "$app" && run_emulated "$emulator" "$arm/$line/node" "$root/scripts/prebuild/smoke.js" "$package" 2>&1) ||
+      { echo "$smoke"; fail "the linux-arm64 smoke under Node.js $version"; }
+    echo "Prebuild linux-arm64 smoke under Node.js $version (qemu-user): $smoke; $((SECONDS - run_started)) s"
+  done
+  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
+  run_started=$SECONDS
+  PATH="$arm/$emulated_line:$PATH" run_installed "linux-arm64-$emulated_line" \
+    timeout --kill-after=30 2400 bash -c 'source "$0"; run_emulated "$@"' "$root/scripts/prebuild/emulated.sh" \
+    "$emulator" "$arm/$emulated_line/node"
+  echo "Prebuild JS suites under Node.js $emulated_version for arm64 (qemu-user, installed package):" \
+    "$(js_counts); $((SECONDS - run_started)) s"
+fi
+unset QEMU_LD_PREFIX
 
 # node.exe 20 and 22 under Wine, loading the win32 prebuild of the package.
 source scripts/wine.sh
