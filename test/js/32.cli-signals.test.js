@@ -64,14 +64,13 @@ async function endsWithin(pid, milliseconds) {
 // The interpreters binfmt_misc runs programs of another machine with (an
 // emulator, such as qemu-user), as their /proc/PID/exe names them.
 function binfmtInterpreters() {
-  try {
-    return fs.readdirSync('/proc/sys/fs/binfmt_misc').flatMap((entry) => {
-      const found = /^interpreter (.+)$/m.exec(fs.readFileSync(`/proc/sys/fs/binfmt_misc/${entry}`, 'utf8'));
-      return found ? [fs.realpathSync(found[1])] : [];
-    });
-  } catch {
-    return [];  // no binfmt_misc here
-  }
+  const folder = '/proc/sys/fs/binfmt_misc';
+  if (!fs.existsSync(folder)) return [];
+  // Beside the handlers, register (which cannot be read) and status.
+  return fs.readdirSync(folder).filter((entry) => entry !== 'register' && entry !== 'status').flatMap((entry) => {
+    const found = /^interpreter (.+)$/m.exec(fs.readFileSync(path.join(folder, entry), 'utf8'));
+    return found ? [fs.realpathSync(found[1])] : [];
+  });
 }
 
 // The program pid runs: its executable, or the program an interpreter of
