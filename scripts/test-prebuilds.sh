@@ -92,6 +92,66 @@ run_installed() {
   fi
 }
 
+# Node.js for arm64 under qemu-user, loading the linux-arm64 prebuild of the
+# package: a smoke of the eight functions and the command under every line
+# first, then every suite under one line, HIVEKIT_EMULATED_LINE (24 unless
+# set), in the background beside the x86-64 runs below, bounded in time, since
+# a machine of two cores takes long. The sysroot's libraries and each line's
+# node are copied where the other users the suites run processes as may read
+# them; QEMU_LD_PREFIX names that copy of the sysroot.
+source scripts/prebuild/emulated.sh
+arm_stage="Prebuild linux-arm64 under qemu-user"
+arm=$root/$out/arm64
+emulated_line=${HIVEKIT_EMULATED_LINE:-24}
+emulator=$(bash scripts/prebuild/qemu-user.sh 2>"$logs/qemu-user.log") || emulator=
+arm_sysroot=$(bash scripts/prebuild/sysroot.sh arm64 2>"$logs/sysroot-arm64.log") || arm_sysroot=
+mkdir -p "$arm/sysroot/usr/lib"
+if [ -n "$arm_sysroot" ]; then
+  cp -a "$arm_sysroot/lib" "$arm/sysroot/"
+  cp -a "$arm_sysroot/usr/lib/aarch64-linux-gnu" "$arm/sysroot/usr/lib/"
+fi
+mapfile -t arm_hosts < <(node scripts/node-lines/hosts.js linux-arm64)
+for host in "${arm_hosts[@]}"; do
+  read -r line version node <<<"$host"
+  mkdir -p "$arm/$line"
+  cp "$node" "$arm/$line/node"
+done
+if [ -z "$emulator" ]; then
+  arm_reason="Debian's qemu-user-static could not be fetched: $(tail -1 "$logs/qemu-user.log")"
+elif [ -z "$arm_sysroot" ]; then
+  arm_reason="the arm64 sysroot could not be made: $(tail -1 "$logs/sysroot-arm64.log")"
+else
+  arm_reason=$(QEMU_LD_PREFIX=$arm/sysroot emulation_missing "$emulator" "$arm/${arm_hosts[0]%% *}/node")
+fi
+emulated_run=
+if [ -n "$arm_reason" ]; then
+  echo "$arm_stage skipped: $arm_reason"
+else
+  for host in "${arm_hosts[@]}"; do
+    read -r line version node <<<"$host"
+    run_started=$SECONDS
+    smoke=$(QEMU_LD_PREFIX=$arm/sysroot run_emulated "$emulator" "$arm/$line/node" scripts/prebuild/smoke.js "$package" 2>&1) ||
+      { echo "$smoke"; fail "the linux-arm64 smoke under Node.js $version"; }
+    echo "Prebuild linux-arm64 smoke under Node.js $version (qemu-user): $smoke; $((SECONDS - run_started)) s"
+  done
+  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
+  # Its summary, and its failures, are printed once the x86-64 runs are done.
+  (
+    run_started=$SECONDS
+    export QEMU_LD_PREFIX=$arm/sysroot
+    PATH="$arm/$emulated_line:$PATH" run_installed "linux-arm64-$emulated_line" \
+      timeout --kill-after=30 2400 bash -c 'source "$0"; run_emulated "$@"' "$root/scripts/prebuild/emulated.sh" \
+      "$emulator" "$arm/$emulated_line/node"
+    echo "Prebuild JS suites under Node.js $emulated_version for arm64 (qemu-user, installed package):" \
+      "$(js_counts); $((SECONDS - run_started)) s"
+    exit "$failed"
+  ) >"$logs/linux-arm64.out" 2>&1 &
+  emulated_run=$!
+  # However the stage ends, the run ends with it: its timeout, a child of the
+  # subshell, takes the namespace's processes with it.
+  trap 'pkill -TERM -P "$emulated_run" 2>/dev/null; kill "$emulated_run" 2>/dev/null || true' EXIT
+fi
+
 # The sysroot's run-time libraries, copied where the other users the suites
 # run processes as may read them (the cache is in a home of its own).
 sysroot=$(bash scripts/prebuild/sysroot.sh)
@@ -137,56 +197,11 @@ exported=$(HIVEKIT_STORE=$command_store "${old_loader[@]}" export 'HKCU\Software
 grep -qx '"a"="b"' <<<"$exported" || fail "the prebuilt command under glibc 2.31's loader exported: $exported"
 echo "Prebuild command on glibc 2.31: $("${old_loader[@]}" --version), import and export agree"
 
-# Node.js for arm64 under qemu-user, loading the linux-arm64 prebuild of the
-# package: a smoke of the eight functions and the command under every line, and
-# every suite under one, HIVEKIT_EMULATED_LINE (24 unless set), bounded in time
-# since a machine of two cores takes long. The sysroot's libraries and each
-# line's node are copied where the other users the suites run processes as may
-# read them; QEMU_LD_PREFIX names that copy of the sysroot.
-source scripts/prebuild/emulated.sh
-arm_stage="Prebuild linux-arm64 under qemu-user"
-arm=$root/$out/arm64
-emulated_line=${HIVEKIT_EMULATED_LINE:-24}
-emulator=$(bash scripts/prebuild/qemu-user.sh 2>"$logs/qemu-user.log") || emulator=
-arm_sysroot=$(bash scripts/prebuild/sysroot.sh arm64 2>"$logs/sysroot-arm64.log") || arm_sysroot=
-mkdir -p "$arm/sysroot/usr/lib"
-if [ -n "$arm_sysroot" ]; then
-  cp -a "$arm_sysroot/lib" "$arm/sysroot/"
-  cp -a "$arm_sysroot/usr/lib/aarch64-linux-gnu" "$arm/sysroot/usr/lib/"
+if [ -n "$emulated_run" ]; then
+  wait "$emulated_run" || failed=$((failed + 1))
+  trap - EXIT
+  cat "$logs/linux-arm64.out"
 fi
-mapfile -t arm_hosts < <(node scripts/node-lines/hosts.js linux-arm64)
-for host in "${arm_hosts[@]}"; do
-  read -r line version node <<<"$host"
-  mkdir -p "$arm/$line"
-  cp "$node" "$arm/$line/node"
-done
-export QEMU_LD_PREFIX=$arm/sysroot
-if [ -z "$emulator" ]; then
-  arm_reason="Debian's qemu-user-static could not be fetched: $(tail -1 "$logs/qemu-user.log")"
-elif [ -z "$arm_sysroot" ]; then
-  arm_reason="the arm64 sysroot could not be made: $(tail -1 "$logs/sysroot-arm64.log")"
-else
-  arm_reason=$(emulation_missing "$emulator" "$arm/${arm_hosts[0]%% *}/node")
-fi
-if [ -n "$arm_reason" ]; then
-  echo "$arm_stage skipped: $arm_reason"
-else
-  for host in "${arm_hosts[@]}"; do
-    read -r line version node <<<"$host"
-    run_started=$SECONDS
-    smoke=$(cd "$app" && run_emulated "$emulator" "$arm/$line/node" "$root/scripts/prebuild/smoke.js" "$package" 2>&1) ||
-      { echo "$smoke"; fail "the linux-arm64 smoke under Node.js $version"; }
-    echo "Prebuild linux-arm64 smoke under Node.js $version (qemu-user): $smoke; $((SECONDS - run_started)) s"
-  done
-  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
-  run_started=$SECONDS
-  PATH="$arm/$emulated_line:$PATH" run_installed "linux-arm64-$emulated_line" \
-    timeout --kill-after=30 2400 bash -c 'source "$0"; run_emulated "$@"' "$root/scripts/prebuild/emulated.sh" \
-    "$emulator" "$arm/$emulated_line/node"
-  echo "Prebuild JS suites under Node.js $emulated_version for arm64 (qemu-user, installed package):" \
-    "$(js_counts); $((SECONDS - run_started)) s"
-fi
-unset QEMU_LD_PREFIX
 
 # node.exe 20 and 22 under Wine, loading the win32 prebuild of the package.
 source scripts/wine.sh
