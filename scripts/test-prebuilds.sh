@@ -40,6 +40,11 @@ unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_con
 npm run prebuilds >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuilds"; }
 grep -E '^Prebuilds( for [a-z0-9-]+)?:' "$logs/prebuild.log"
 node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
+# The Linux checks themselves, against small shared objects with the faults they must find.
+node --test --test-reporter=tap test/scripts/linux-checks.test.js >"$logs/linux-checks.tap" 2>&1 ||
+  { cat "$logs/linux-checks.tap"; fail "the Linux binary checks' own tests"; }
+echo "Prebuild Linux checks' tests: $(tap_count pass "$logs/linux-checks.tap") passed," \
+  "$(tap_count skipped "$logs/linux-checks.tap") skipped"
 
 # The tarball, installed into an empty project. The stand-ins for the build
 # tools leave a mark when anything runs them.
