@@ -73,7 +73,9 @@ bool readSeed(KeyHandle key) {
   KeyHandle key = openBenchKey();
   const char answer = readSeed(key) ? 'r' : 'f';
   (void)!write(ready, &answer, 1);
-  struct pollfd watched {release, POLLIN, 0};
+  struct pollfd watched {
+    release, POLLIN, 0
+  };
   while (poll(&watched, 1, intervalMs > 0 ? intervalMs : -1) == 0) readSeed(key);
   platform::closeKey(key);
   std::exit(0);
