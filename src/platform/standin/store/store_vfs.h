@@ -40,6 +40,11 @@ class DatabaseWriteObserver {
   ~DatabaseWriteObserver() = default;
 };
 
+// Whether the WAL index of db's main file is in its connection's own memory,
+// as on a full disk: the connection reads, and its writes fail, until it is
+// opened anew.
+bool usesPrivateIndex(sqlite3* db);
+
 // Tells observer (null: nobody) of the writes to the main database file of db,
 // which must have been opened through this VFS.
 void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
