@@ -489,6 +489,52 @@ TEST(StoreSharing, ProcessesWriteAndReadAtOnceAndLoseNothing) {
   EXPECT_EQ(sqlScalar(store, "PRAGMA integrity_check"), "ok");
 }
 
+// Past the lock table's 240 slots, connections share its overflow: 260
+// processes hold the store, and read now and then, while two others write.
+TEST(StoreSharing, ProcessesPastTheLockTablesSlotsLoseNothingAndReadNothingWrong) {
+  TempDirectory temp;
+  const ChildOptions options = storeAt(temp.path() + "/registry.db");
+  constexpr int kHolders = 260;
+  constexpr int kWriters = 2;
+  const std::string count = "20000";
+  const std::string readSome = "read-loop\tHKCU\tSoftware\\many\t2\t" + count + "\t20";
+  std::vector<std::unique_ptr<ChildProcess>> holders;
+  for (int holder = 0; holder < kHolders; ++holder) {
+    holders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{kProbe}, options));
+  }
+  for (auto& holder : holders) ASSERT_EQ(holder->ask(readSome).substr(0, 6), "ok 20 ");
+
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{kProbe, "write-loop", "HKCU", "Software\\many",
+                                 "w" + std::to_string(writer) + "-", count, "0"},
+        options));
+  }
+  std::vector<ChildOutcome> written(kWriters);
+  std::atomic<bool> done{false};
+  std::thread finishing([&] {
+    for (int writer = 0; writer < kWriters; ++writer) written[writer] = writers[writer]->finish();
+    done = true;
+  });
+  int rounds = 0;
+  for (; !done; ++rounds) {
+    const std::string answer = holders[rounds % kHolders]->ask(readSome);
+    EXPECT_EQ(answer.substr(0, 6), "ok 20 ") << answer;
+    if (answer.rfind("ok", 0) != 0) break;
+  }
+  finishing.join();
+  for (const ChildOutcome& outcome : written) EXPECT_EQ(outcome.out, "ok " + count + "\n");
+  for (int writer = 0; writer < kWriters; ++writer) {
+    EXPECT_EQ(probe(options,
+                    {"check", "HKCU", "Software\\many", "w" + std::to_string(writer) + "-", count}),
+              "ok");
+  }
+  EXPECT_EQ(sqlScalar(temp.path() + "/registry.db", "PRAGMA integrity_check"), "ok");
+  for (auto& holder : holders) EXPECT_EQ(holder->finish().exitCode, 0);
+  EXPECT_GT(rounds, 0);
+}
+
 TEST(StoreSharing, AKilledWriterLosesNoAcknowledgedWrite) {
   TempDirectory temp;
   const std::string store = temp.path() + "/registry.db";
