@@ -1,8 +1,9 @@
-// Write rate with many processes holding the store open: HOLDERS processes
-// each read a value and then stay connected, reading again every READ_EVERY_MS
-// (default 0: never), while WRITERS processes (default 1) write in tight loops
-// for SECONDS. Prints one JSON line: the writes acknowledged and refused, and
-// the largest size the WAL reached.
+// Write rate with many processes holding the store open: HOLDERS processes,
+// started one after another, each read a value and then stay connected,
+// reading again every READ_EVERY_MS (default 0: never), while WRITERS
+// processes (default 1) write in tight loops for SECONDS. Prints one JSON
+// line: the writes acknowledged and refused, and the largest size the WAL
+// reached.
 //
 //   HIVEKIT_STORE=/tmp/h/registry.db holders_bench HOLDERS SECONDS [WRITERS [READ_EVERY_MS]]
 //
@@ -122,7 +123,9 @@ int run(int holders, double seconds, int writers, int intervalMs) {
 
   int ready[2], release[2], report[2];
   if (pipe(ready) != 0 || pipe(release) != 0 || pipe(report) != 0) return 1;
+  // One after another, as processes come to hold a store over time.
   std::vector<pid_t> children;
+  int holding = 0;
   for (int i = 0; i < holders; ++i) {
     const pid_t child = fork();
     if (child == 0) {
@@ -130,9 +133,6 @@ int run(int holders, double seconds, int writers, int intervalMs) {
       hold(ready[1], release[0], intervalMs);
     }
     children.push_back(child);
-  }
-  int holding = 0;
-  for (int i = 0; i < holders; ++i) {
     char answer = 0;
     if (read(ready[0], &answer, 1) == 1 && answer == 'r') ++holding;
   }
