@@ -19,13 +19,9 @@ constexpr off_t kDmsByte = 128;
 // An earlier hivekit holds this byte for writing while it makes its table at
 // kOlderTableOffset; a process here holds it for reading to keep that off.
 constexpr off_t kOlderInitByte = 136;
-constexpr off_t kFcntlUserByte = 138;     // held for reading by a process locking with fcntl
-constexpr off_t kInitByte = 139;          // held for writing while a process makes the table
-constexpr off_t kOverflowUserByte = 140;  // held for reading by each process using the overflow
-// + lock index: the overflow's locks, held for reading while shared and for
-// writing while exclusive.
-constexpr off_t kOverflowLockBase = 144;
-constexpr off_t kSlotByteBase = 512;  // + slot: held for writing by the slot's owner
+constexpr off_t kFcntlUserByte = 138;  // held for reading by a process locking with fcntl
+constexpr off_t kInitByte = 139;       // held for writing while a process makes the table
+constexpr off_t kSlotByteBase = 512;   // + slot: held for writing by the slot's owner
 // + identity: held for writing by the process with that identity. Record locks
 // may lie past a file's end; nothing is ever written there.
 constexpr off_t kIdentityBase = off_t{1} << 32;
@@ -56,16 +52,23 @@ struct SlotRecord {
   std::uint32_t masks;
 };
 
+// A process's record in the overflow: its identity (0: free), and the locks its
+// connections there hold between them, as a slot's masks.
+struct OverflowRecord {
+  std::uint32_t identity;
+  std::uint32_t masks;
+};
+
 struct SharedLockTable {
   std::uint64_t mark;   // shm_layout::kMark once the table is made
   std::uint64_t guard;  // 0, or the identity of the process inside the table
-  // Every slot ever owned lies below this: the scans for holders stop there,
-  // so that a lock costs a look at the slots in use, not at all of them.
+  // Every slot, and every overflow record, ever owned lies below these: the
+  // scans for holders stop there, so that a lock costs a look at the slots in
+  // use, not at all of them.
   std::uint32_t slotsUsed;
-  // Not 0 while a process may hold locks in the overflow: set by the first of a
-  // process's connections to go there, cleared once no process holds its byte.
-  std::uint32_t overflowInUse;
+  std::uint32_t overflowUsed;
   SlotRecord slots[ShmLockTable::kSlotCount];
+  OverflowRecord overflow[ShmLockTable::kOverflowCount];
 };
 static_assert(sizeof(SharedLockTable) <= ShmLockTable::kTableBytes, "the table fits its page");
 

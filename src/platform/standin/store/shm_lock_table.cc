@@ -1,5 +1,5 @@
 // The WAL-index lock table's locks: its guard, its slots and the record locks
-// that prove their holders alive, and the overflow.
+// that prove their holders alive, and the overflow's records.
 #include "platform/standin/store/shm_lock_table.h"
 
 #ifdef __linux__
@@ -16,8 +16,6 @@ namespace hivekit::standin {
 
 using shm_layout::kIdentityBase;
 using shm_layout::kIdentityRange;
-using shm_layout::kOverflowLockBase;
-using shm_layout::kOverflowUserByte;
 using shm_layout::kRead0;
 using shm_layout::kSlotByteBase;
 using shm_layout::kSqliteLockBase;
@@ -30,6 +28,11 @@ namespace {
 void freeSlot(SlotRecord* record) {
   store(&record->masks, 0u);
   store(&record->owned, 0u);
+}
+
+void freeOverflowRecord(OverflowRecord* record) {
+  store(&record->masks, 0u);
+  store(&record->identity, 0u);
 }
 
 }  // namespace
@@ -78,21 +81,22 @@ int ShmLockTable::slotsUsed() const {
   return used < static_cast<std::uint32_t>(kSlotCount) ? static_cast<int>(used) : kSlotCount;
 }
 
+bool ShmLockTable::identityAlive(std::uint32_t identity) const {
+  return identity == identity_ ||
+         byteHeldElsewhere(fd_, kIdentityBase + static_cast<off_t>(identity));
+}
+
 void ShmLockTable::reclaimDead() {
   for (int slot = 0, used = slotsUsed(); slot < used; ++slot) {
     SlotRecord& record = table_->slots[slot];
     if (!ownSlots_[slot] && load(&record.owned) != 0 && !slotAlive(slot)) freeSlot(&record);
   }
-  clearUnusedOverflow();
-}
-
-void ShmLockTable::clearUnusedOverflow() {
-  if (load(&table_->overflowInUse) == 0) return;
-  {
-    const std::lock_guard<std::mutex> own(ownMutex_);
-    if (overflowHolders_ != 0) return;
+  const std::uint32_t used = load(&table_->overflowUsed);
+  for (std::uint32_t index = 0; index < used && index < kOverflowCount; ++index) {
+    OverflowRecord& record = table_->overflow[index];
+    const std::uint32_t identity = load(&record.identity);
+    if (identity != 0 && !identityAlive(identity)) freeOverflowRecord(&record);
   }
-  if (!byteHeldElsewhere(fd_, kOverflowUserByte)) store(&table_->overflowInUse, 0u);
 }
 
 int ShmLockTable::claim(ShmLockHolder* holder) {
@@ -115,18 +119,40 @@ int ShmLockTable::claim(ShmLockHolder* holder) {
   int result = SQLITE_OK;
   if (holder->slot < 0) {
     const std::lock_guard<std::mutex> own(ownMutex_);
-    if (overflowHolders_ == 0 && !setByteLock(fd_, F_RDLCK, kOverflowUserByte)) {
+    if (overflowRecord_ < 0 && !takeOverflowRecord()) {
       result = SQLITE_BUSY;
     } else {
       ++overflowHolders_;
-      store(&table_->overflowInUse, 1u);
       holder->overflow = true;
     }
-  } else {
-    clearUnusedOverflow();
   }
   unlockGuard();
   return result;
+}
+
+bool ShmLockTable::takeOverflowRecord() {
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) reclaimDead();
+    for (int index = 0; index < kOverflowCount; ++index) {
+      OverflowRecord& record = table_->overflow[index];
+      if (load(&record.identity) != 0) continue;
+      store(&record.masks, 0u);
+      store(&record.identity, static_cast<std::uint32_t>(identity_));
+      if (static_cast<std::uint32_t>(index) >= load(&table_->overflowUsed))
+        store(&table_->overflowUsed, static_cast<std::uint32_t>(index) + 1);
+      overflowRecord_ = index;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ShmLockTable::publishOverflow() {
+  std::uint32_t masks = static_cast<std::uint32_t>(overflowExclusive_) << 8;
+  for (int index = 0; index < 8; ++index) {
+    if (overflowShared_[index] > 0) masks |= 1u << index;
+  }
+  store(&table_->overflow[overflowRecord_].masks, masks);
 }
 
 void ShmLockTable::release(ShmLockHolder* holder) {
@@ -140,11 +166,11 @@ void ShmLockTable::release(ShmLockHolder* holder) {
     ownSlots_.reset(static_cast<std::size_t>(holder->slot));
     setByteLock(fd_, F_UNLCK, kSlotByteBase + holder->slot);
   } else if (holder->overflow) {
-    {
-      const std::lock_guard<std::mutex> own(ownMutex_);
-      if (--overflowHolders_ == 0) setByteLock(fd_, F_UNLCK, kOverflowUserByte);
+    const std::lock_guard<std::mutex> own(ownMutex_);
+    if (--overflowHolders_ == 0) {
+      freeOverflowRecord(&table_->overflow[overflowRecord_]);
+      overflowRecord_ = -1;
     }
-    clearUnusedOverflow();
   }
   unlockGuard();
   *holder = ShmLockHolder{};
@@ -177,23 +203,18 @@ bool ShmLockTable::ownOverflowAllows(const ShmLockHolder& holder, std::uint32_t 
   return true;
 }
 
-bool ShmLockTable::othersOverflowAllows(const ShmLockHolder& holder, int offset, int count,
-                                        bool exclusive) {
-  if (!holder.overflow) {
-    if (load(&table_->overflowInUse) == 0) return true;
-    return !byteHeldElsewhere(fd_, kOverflowLockBase + offset, count,
-                              exclusive ? F_WRLCK : F_RDLCK);
-  }
-  // An overflow holder's lock is its process's record lock on the lock's byte,
-  // taken unless another of its holders keeps that lock already.
-  for (int index = offset; index < offset + count; ++index) {
-    if (!exclusive && overflowShared_[index] > 0) continue;
-    if (setByteLock(fd_, exclusive ? F_WRLCK : F_RDLCK, kOverflowLockBase + index)) continue;
-    for (int taken = offset; taken < index; ++taken) {
-      if (exclusive || overflowShared_[taken] == 0)
-        setByteLock(fd_, F_UNLCK, kOverflowLockBase + taken);
-    }
-    return false;
+bool ShmLockTable::othersOverflowAllows(std::uint32_t mask, bool exclusive) {
+  const std::uint32_t used = load(&table_->overflowUsed);
+  for (std::uint32_t index = 0; index < used && index < kOverflowCount; ++index) {
+    if (static_cast<int>(index) == overflowRecord_) continue;
+    OverflowRecord& record = table_->overflow[index];
+    const std::uint32_t identity = load(&record.identity);
+    if (identity == 0) continue;
+    const std::uint32_t masks = load(&record.masks);
+    const std::uint32_t held = exclusive ? (masks | masks >> 8) : masks >> 8;
+    if ((held & mask) == 0) continue;
+    if (identityAlive(identity)) return false;
+    freeOverflowRecord(&record);
   }
   return true;
 }
@@ -201,15 +222,10 @@ bool ShmLockTable::othersOverflowAllows(const ShmLockHolder& holder, int offset,
 void ShmLockTable::letGoOfOverflow(std::uint32_t shared, std::uint32_t held) {
   const std::lock_guard<std::mutex> own(ownMutex_);
   for (int index = 0; index < 8; ++index) {
-    const std::uint32_t bit = 1u << index;
-    if ((shared & bit) != 0) --overflowShared_[index];
-    if ((held & bit) != 0)
-      overflowExclusive_ = static_cast<std::uint8_t>(overflowExclusive_ & ~bit);
-    if (((shared | held) & bit) != 0 && overflowShared_[index] == 0 &&
-        (overflowExclusive_ & bit) == 0) {
-      setByteLock(fd_, F_UNLCK, kOverflowLockBase + index);
-    }
+    if ((shared & (1u << index)) != 0) --overflowShared_[index];
   }
+  overflowExclusive_ = static_cast<std::uint8_t>(overflowExclusive_ & ~held);
+  publishOverflow();
 }
 
 int ShmLockTable::lock(ShmLockHolder* holder, int offset, int count, int flags) {
@@ -241,14 +257,11 @@ int ShmLockTable::lock(ShmLockHolder* holder, int offset, int count, int flags) 
     result = SQLITE_BUSY;
   } else {
     const std::lock_guard<std::mutex> own(ownMutex_);
-    const bool takesRead0Byte = exclusive && (mask & read0) != 0;
-    if (!ownOverflowAllows(*holder, mask, exclusive)) {
+    if (!ownOverflowAllows(*holder, mask, exclusive) || !othersOverflowAllows(mask, exclusive)) {
       result = SQLITE_BUSY;
-    } else if (takesRead0Byte && !setByteLock(fd_, F_WRLCK, kSqliteLockBase + kRead0)) {
+    } else if (exclusive && (mask & read0) != 0 &&
+               !setByteLock(fd_, F_WRLCK, kSqliteLockBase + kRead0)) {
       result = SQLITE_BUSY;  // a stock reader of the database alone
-    } else if (!othersOverflowAllows(*holder, offset, count, exclusive)) {
-      if (takesRead0Byte) setByteLock(fd_, F_UNLCK, kSqliteLockBase + kRead0);
-      result = SQLITE_BUSY;
     } else if (holder->overflow) {
       for (int index = offset; index < offset + count; ++index) {
         if (exclusive) {
@@ -257,6 +270,7 @@ int ShmLockTable::lock(ShmLockHolder* holder, int offset, int count, int flags) 
           ++overflowShared_[index];
         }
       }
+      publishOverflow();
     } else {
       __atomic_or_fetch(&table_->slots[holder->slot].masks, exclusive ? mask << 8 : mask,
                         __ATOMIC_SEQ_CST);

@@ -26,10 +26,11 @@
 // process stopped inside the table holds others up by no more than that: they
 // are told busy, which SQLite retries.
 //
-// Should every slot be owned, a connection locks in the overflow: with fcntl
-// record locks on bytes of the overflow's own, one for each lock, which the
-// system takes back from a process that ends. While any process uses the
-// overflow, a slot's holder asks those bytes too before it takes a lock.
+// Should every slot be owned, a connection locks in the overflow, where each
+// process has one record, proven alive by its identity byte, of the locks its
+// connections there hold between them; the process settles those among
+// themselves. A record whose identity byte no process holds is a dead
+// process's, and is taken back as a dead slot is.
 //
 // So that a stock sqlite3, or an earlier hivekit, which both use fcntl locks on
 // the -shm, can never write into a store in use, every process that uses the
@@ -67,8 +68,10 @@ class ShmLockTable {
  public:
   // The table's page in the -shm file, and its size.
   static constexpr off_t kTableOffset = off_t{8} << 20;
-  static constexpr std::size_t kTableBytes = 4096;
+  static constexpr std::size_t kTableBytes = 16384;
   static constexpr int kSlotCount = 240;
+  // Processes that can have connections in the overflow at once.
+  static constexpr int kOverflowCount = 1800;
   // The longest wait for the table's guard.
   static constexpr std::chrono::milliseconds kGuardWait{2};
 
@@ -117,24 +120,27 @@ class ShmLockTable {
   // Whether the slots' holders other than holder leave it mask (exclusively or
   // shared); the dead among them lose their locks on the way.
   bool slotsAllow(const ShmLockHolder& holder, std::uint32_t mask, bool exclusive);
-  // The same for the overflow's holders of this process, then of the others,
-  // whose locks an overflow holder takes as it asks: with ownMutex_ held.
+  // The same for the overflow's holders of this process (with ownMutex_ held),
+  // then for the other processes' overflow records.
   bool ownOverflowAllows(const ShmLockHolder& holder, std::uint32_t mask, bool exclusive) const;
-  bool othersOverflowAllows(const ShmLockHolder& holder, int offset, int count, bool exclusive);
+  bool othersOverflowAllows(std::uint32_t mask, bool exclusive);
+  bool identityAlive(std::uint32_t identity) const;
+  // This process's overflow record: taken (false when none is free), and given
+  // the locks of its holders there; with ownMutex_ held.
+  bool takeOverflowRecord();
+  void publishOverflow();
   // Lets go of an overflow holder's locks shared and held (exclusive).
   void letGoOfOverflow(std::uint32_t shared, std::uint32_t held);
-  // Clears the table's word that says the overflow is in use when no process
-  // uses it any more.
-  void clearUnusedOverflow();
 
   int fd_;
   SharedLockTable* table_;
   std::uint64_t identity_;  // the byte of this process's identity lies at this offset
   // The slots this process owns: with the guard held.
   std::bitset<kSlotCount> ownSlots_;
-  // This process's part in the overflow: its holders there, and the locks they
-  // hold, which its fcntl locks stand for.
+  // This process's part in the overflow: its record, its holders there, and
+  // the locks they hold.
   std::mutex ownMutex_;
+  int overflowRecord_ = -1;
   int overflowHolders_ = 0;
   int overflowShared_[8] = {};
   std::uint8_t overflowExclusive_ = 0;

@@ -30,8 +30,6 @@ using shm_layout::kMark;
 using shm_layout::kOlderInitByte;
 using shm_layout::kOlderMark;
 using shm_layout::kOlderTableOffset;
-using shm_layout::kOverflowLockBase;
-using shm_layout::kOverflowUserByte;
 using shm_layout::kRead0;
 using shm_layout::kSqliteLockBase;
 using shm_layout::load;
@@ -130,13 +128,24 @@ std::uint32_t randomWord() {
   return static_cast<std::uint32_t>(ticks) ^ (static_cast<std::uint32_t>(getpid()) << 16);
 }
 
+// Whether the table names identity: in its guard or in an overflow record,
+// which a process of that identity that died left.
+bool tableNames(const SharedLockTable* table, std::uint64_t identity) {
+  if (load(&table->guard) == identity) return true;
+  const std::uint32_t used = load(&table->overflowUsed);
+  for (std::uint32_t record = 0; record < used && record < ShmLockTable::kOverflowCount; ++record) {
+    if (load(&table->overflow[record].identity) == identity) return true;
+  }
+  return false;
+}
+
 // An identity for this process: a byte of the identity range that no live
-// process holds, taken at random, and not the one the guard names (whose
-// process died inside the table). 0 when none could be had.
+// process holds, taken at random, and one the table does not name. 0 when
+// none could be had.
 std::uint64_t takeIdentity(int fd, const SharedLockTable* table) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::uint64_t identity = randomWord() % (kIdentityRange - 1) + 1;
-    if (identity == load(&table->guard)) continue;
+    if (tableNames(table, identity)) continue;
     if (setByteLock(fd, F_WRLCK, kIdentityBase + static_cast<off_t>(identity))) return identity;
   }
   return 0;
@@ -192,7 +201,6 @@ bool ShmLockTable::takeDmsLock(int fd) { return setByteLock(fd, F_RDLCK, kDmsByt
 
 ShmLockTable::~ShmLockTable() {
   setByteLock(fd_, F_UNLCK, kSqliteLockBase, 8);
-  setByteLock(fd_, F_UNLCK, kOverflowUserByte, kOverflowLockBase + 8 - kOverflowUserByte);
   setByteLock(fd_, F_UNLCK, kIdentityBase + static_cast<off_t>(identity_));
   munmap(table_, kTableBytes);
 }
