@@ -24,6 +24,7 @@ constexpr off_t kInitByte = 139;       // held for writing while a process makes
 constexpr off_t kSlotByteBase = 512;   // + slot: held for writing by the slot's owner
 // + identity: held for writing by the process with that identity. Record locks
 // may lie past a file's end; nothing is ever written there.
+static_assert(sizeof(off_t) >= 8, "identities lie past 4 GiB");
 constexpr off_t kIdentityBase = off_t{1} << 32;
 constexpr std::uint32_t kIdentityRange = std::uint32_t{1} << 31;
 constexpr int kRead0 = 3;  // the lock index of READ(0)

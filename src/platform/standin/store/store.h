@@ -295,6 +295,7 @@ class Store {
   FolderWatch folderWatch_;
   std::chrono::steady_clock::time_point lastCounterAttempt_;
   std::chrono::steady_clock::time_point openedAt_;  // of the last open that succeeded
+  sqlite3_file* mainFile_ = nullptr;                // db_'s, through the store VFS
   // Connections of a parent process, kept after a fork but never used or closed.
   std::vector<sqlite3*> abandoned_;
   Statement statements_[kStatementCount];

@@ -307,6 +307,7 @@ Status Store::open(const std::string& path, bool create) {
   madeSides_[0] = madeSides_[1] = FileIdentity{};
   ++generation_;
   openedAt_ = std::chrono::steady_clock::now();
+  mainFile_ = storeFileOf(db_);
   return status::kSuccess;
 }
 
@@ -332,7 +333,8 @@ bool Store::filesStillInPlace() {
 bool Store::mustReopen() {
   if (!isOpen()) return false;
   if (replaced_) return true;
-  if (usesPrivateIndex(db_) && std::chrono::steady_clock::now() - openedAt_ >= kPrivateIndexRetry)
+  if (usesPrivateIndex(mainFile_) &&
+      std::chrono::steady_clock::now() - openedAt_ >= kPrivateIndexRetry)
     return true;
   if (immutable_) return !filesInPlace(false);
   if (counter_.broken() || !counter_.available()) {
@@ -400,7 +402,8 @@ void Store::close() {
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
-  const bool privateIndex = open && !moved && usesPrivateIndex(db_);
+  const bool privateIndex = open && !moved && usesPrivateIndex(mainFile_);
+  mainFile_ = nullptr;
   {
     const ClosingTurn turn(open ? file_ + kSides[2] : std::string());
     sqlite3_close(db_);
@@ -441,6 +444,7 @@ void Store::abandon() {
   for (Statement& statement : statements_) statement.abandon();
   if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
+  mainFile_ = nullptr;
   counter_.abandon();
   // A child reading the watch would take what its parent must see.
   folderWatch_.stop();

@@ -498,24 +498,26 @@ std::string takeStoreVfsRefusal() {
   return taken;
 }
 
-bool usesPrivateIndex(sqlite3* db) {
-#if HIVEKIT_SHM_LOCK_TABLE
+sqlite3_file* storeFileOf(sqlite3* db) {
   sqlite3_file* file = nullptr;
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
-         file != nullptr && file->pMethods == &kStoreFileMethods && own(file)->privateIndex;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods != &kStoreFileMethods) {
+    return nullptr;
+  }
+  return file;
+}
+
+bool usesPrivateIndex(const sqlite3_file* file) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  return file != nullptr && reinterpret_cast<const StoreFile*>(file)->privateIndex;
 #else
-  (void)db;
+  (void)file;
   return false;
 #endif
 }
 
 void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods != &kStoreFileMethods) {
-    return;
-  }
-  own(file)->observer = observer;
+  if (sqlite3_file* file = storeFileOf(db)) own(file)->observer = observer;
 }
 
 }  // namespace hivekit::standin
