@@ -1,11 +1,14 @@
 // Write rate with many processes holding the store open: HOLDERS processes,
 // started one after another, each read a value and then stay connected,
 // reading again every READ_EVERY_MS (default 0: never), while WRITERS
-// processes (default 1) write in tight loops for SECONDS. Prints one JSON
-// line: the writes acknowledged and refused, and the largest size the WAL
-// reached.
+// processes (default 1) write in tight loops for SECONDS. With KILLED_READER
+// 1, one more process, past the holders, is killed in the middle of a read
+// before the writers start, as a process killed at any moment may be. Prints
+// one JSON line: the writes acknowledged and refused, and the largest size the
+// WAL reached.
 //
-//   HIVEKIT_STORE=/tmp/h/registry.db holders_bench HOLDERS SECONDS [WRITERS [READ_EVERY_MS]]
+//   HIVEKIT_STORE=/tmp/h/registry.db holders_bench HOLDERS SECONDS [WRITERS [READ_EVERY_MS
+//   [KILLED_READER]]]
 //
 // Past 240 holders the lock table's slots are all owned and the rest share its
 // overflow; 0 holders gives the rate to compare with.
@@ -27,6 +30,7 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
+#include "platform/standin/bulk.h"
 
 namespace hivekit {
 namespace {
@@ -82,6 +86,17 @@ bool readSeed(KeyHandle key) {
   std::exit(0);
 }
 
+// A reader that stops inside its read, with its snapshot held, once it has
+// said so; it is killed there.
+[[noreturn]] void readUntilKilled(int ready) {
+  standin::exportAllKeys([ready](const regfile::ExportedKey&) {
+    (void)!write(ready, "r", 1);
+    for (;;) pause();
+    return true;
+  });
+  std::exit(1);
+}
+
 // A writer: writes in a tight loop until the deadline, then reports its counts.
 [[noreturn]] void writeUntil(int report, int id, std::chrono::steady_clock::time_point deadline) {
   KeyHandle key = openBenchKey();
@@ -101,7 +116,7 @@ long long walSize(const std::string& store) {
   return stat((store + "-wal").c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
-int run(int holders, double seconds, int writers, int intervalMs) {
+int run(int holders, double seconds, int writers, int intervalMs, bool killedReader) {
   const char* store = std::getenv("HIVEKIT_STORE");
   if (store == nullptr) {
     std::fprintf(stderr, "holders_bench: set HIVEKIT_STORE\n");
@@ -136,6 +151,14 @@ int run(int holders, double seconds, int writers, int intervalMs) {
     char answer = 0;
     if (read(ready[0], &answer, 1) == 1 && answer == 'r') ++holding;
   }
+  if (killedReader) {
+    const pid_t reader = fork();
+    if (reader == 0) readUntilKilled(ready[1]);
+    char answer = 0;
+    if (read(ready[0], &answer, 1) != 1) return 1;
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+  }
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
   for (int i = 0; i < writers; ++i) {
@@ -160,10 +183,11 @@ int run(int holders, double seconds, int writers, int intervalMs) {
   close(release[1]);  // the holders go
   for (pid_t child : children) waitpid(child, nullptr, 0);
   std::printf(
-      "{\"holders\":%d,\"holding\":%d,\"writers\":%d,\"seconds\":%g,\"acknowledged\":%llu,"
-      "\"refused\":%llu,\"walPeakBytes\":%lld}\n",
-      holders, holding, writers, seconds, static_cast<unsigned long long>(acknowledged),
-      static_cast<unsigned long long>(refused), walPeak);
+      "{\"holders\":%d,\"holding\":%d,\"killedReader\":%s,\"writers\":%d,\"seconds\":%g,"
+      "\"acknowledged\":%llu,\"refused\":%llu,\"walPeakBytes\":%lld}\n",
+      holders, holding, killedReader ? "true" : "false", writers, seconds,
+      static_cast<unsigned long long>(acknowledged), static_cast<unsigned long long>(refused),
+      walPeak);
   return 0;
 }
 
@@ -172,9 +196,10 @@ int run(int holders, double seconds, int writers, int intervalMs) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: holders_bench HOLDERS SECONDS [WRITERS [READ_EVERY_MS]]\n");
+    std::fprintf(
+        stderr, "usage: holders_bench HOLDERS SECONDS [WRITERS [READ_EVERY_MS [KILLED_READER]]]\n");
     return 2;
   }
   return hivekit::run(std::atoi(argv[1]), std::atof(argv[2]), argc > 3 ? std::atoi(argv[3]) : 1,
-                      argc > 4 ? std::atoi(argv[4]) : 0);
+                      argc > 4 ? std::atoi(argv[4]) : 0, argc > 5 && std::atoi(argv[5]) != 0);
 }
