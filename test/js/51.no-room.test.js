@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { STANDIN_ONLY } = require('./helpers/host');
-const { caseFolders, ROLES, runRole } = require('./helpers/store-file');
+const { caseFolders, mountSmallDisk, ROLES, runRole } = require('./helpers/store-file');
 const { runForJson } = require('./helpers/json-process');
 const { startRunning } = require('./helpers/running-store');
 const { SHIM, succeed } = require('./helpers/cli');
@@ -70,12 +70,7 @@ test('an export that would pass the file-size limit fails with the reason, and t
 // that comes back: only where this process may mount one.
 function smallDisk(t) {
   const mount = freshFolder();
-  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=6m', 'tmpfs', mount]).status !== 0) {
-    t.skip('cannot mount a small tmpfs here (needs root)');
-    return undefined;
-  }
-  t.after(() => spawnSync('umount', [mount]));
-  return mount;
+  return mountSmallDisk(t, mount, '6m') ? mount : undefined;
 }
 
 // Three writers write until the disk is full; then, with the disk filled to the

@@ -78,6 +78,21 @@ std::string probe(const ChildOptions& options, const std::vector<std::string>& a
   return out;
 }
 
+// Probes that each write count values below HKCU\subkey, writer w's named
+// "w<w>-<index>", and answer "ok COUNT" once done.
+std::vector<std::unique_ptr<ChildProcess>> startWriteLoops(const ChildOptions& options,
+                                                           const std::string& subkey, int writers,
+                                                           const std::string& count) {
+  std::vector<std::unique_ptr<ChildProcess>> started;
+  for (int writer = 0; writer < writers; ++writer) {
+    started.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{kProbe, "write-loop", "HKCU", subkey,
+                                 "w" + std::to_string(writer) + "-", count, "0"},
+        options));
+  }
+  return started;
+}
+
 // The text of an SQL query's first column of its first row.
 std::string sqlScalar(const std::string& store, const char* sql) {
   sqlite3* db = nullptr;
@@ -458,13 +473,8 @@ TEST(StoreSharing, ProcessesWriteAndReadAtOnceAndLoseNothing) {
   constexpr int kReaders = 3;
   const std::string count = "600";
 
-  std::vector<std::unique_ptr<ChildProcess>> children;
-  for (int writer = 0; writer < kWriters; ++writer) {
-    children.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{kProbe, "write-loop", "HKCU", "Software\\busy",
-                                 "w" + std::to_string(writer) + "-", count, "0"},
-        options));
-  }
+  std::vector<std::unique_ptr<ChildProcess>> children =
+      startWriteLoops(options, "Software\\busy", kWriters, count);
   for (int reader = 0; reader < kReaders; ++reader) {
     children.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{kProbe, "read-loop", "HKCU", "Software\\busy",
@@ -504,13 +514,8 @@ TEST(StoreSharing, ProcessesPastTheLockTablesSlotsLoseNothingAndReadNothingWrong
   }
   for (auto& holder : holders) ASSERT_EQ(holder->ask(readSome).substr(0, 6), "ok 20 ");
 
-  std::vector<std::unique_ptr<ChildProcess>> writers;
-  for (int writer = 0; writer < kWriters; ++writer) {
-    writers.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{kProbe, "write-loop", "HKCU", "Software\\many",
-                                 "w" + std::to_string(writer) + "-", count, "0"},
-        options));
-  }
+  std::vector<std::unique_ptr<ChildProcess>> writers =
+      startWriteLoops(options, "Software\\many", kWriters, count);
   std::vector<ChildOutcome> written(kWriters);
   std::atomic<bool> done{false};
   std::thread finishing([&] {

@@ -74,6 +74,14 @@ class ClaimedHolder : public ::testing::Test {
   ShmLockHolder mine;
 };
 
+// Every slot of table claimed by holders of this process: the next claim goes
+// to the overflow.
+std::vector<ShmLockHolder> allSlotsClaimed(ShmLockTable* table) {
+  std::vector<ShmLockHolder> slotted(ShmLockTable::kSlotCount);
+  for (ShmLockHolder& holder : slotted) EXPECT_EQ(table->claim(&holder), SQLITE_OK);
+  return slotted;
+}
+
 // How another process runs: in a PID namespace of its own, where its pid is 1
 // (as in a container), and under a file-size limit.
 struct OtherOptions {
@@ -314,8 +322,7 @@ TEST(ShmLockTable, AFullTableSendsHoldersToTheOverflowWhichExcludesEveryone) {
   ShmFile file;
   auto table = joined(file.fd());
   ASSERT_TRUE(table);
-  std::vector<ShmLockHolder> slotted(ShmLockTable::kSlotCount);
-  for (ShmLockHolder& holder : slotted) ASSERT_EQ(table->claim(&holder), SQLITE_OK);
+  std::vector<ShmLockHolder> slotted = allSlotsClaimed(table.get());
   ShmLockHolder first, second;
   ASSERT_EQ(table->claim(&first), SQLITE_OK);
   ASSERT_EQ(table->claim(&second), SQLITE_OK);
@@ -348,8 +355,7 @@ TEST(ShmLockTable, AKilledOverflowHoldersLocksAreTakenBackWhileOthersUseTheOverf
   ShmFile file;
   auto table = joined(file.fd());
   ASSERT_TRUE(table);
-  std::vector<ShmLockHolder> slotted(ShmLockTable::kSlotCount);
-  for (ShmLockHolder& holder : slotted) ASSERT_EQ(table->claim(&holder), SQLITE_OK);
+  std::vector<ShmLockHolder> slotted = allSlotsClaimed(table.get());
   constexpr int kNotInTheOverflow = -2;
   Other killed(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
     if (!holder.overflow) return kNotInTheOverflow;
