@@ -2,7 +2,7 @@
 // table in shared memory instead of as fcntl record locks: a lock or unlock is a
 // few loads and stores under a guard in the table, with no system call.
 //
-// The table lives in the -shm file itself, one page at kTableOffset, past any
+// The table lives in the -shm file itself, four pages at kTableOffset, past any
 // region of the WAL index SQLite may map (the index of about a million WAL
 // frames): it is the file the locks are about, so it lives and goes exactly as
 // long as that file, with its checks. The unix VFS's DMS protocol cuts a -shm
@@ -53,7 +53,7 @@
 
 namespace hivekit::standin {
 
-struct SharedLockTable;  // the shared layout; see shm_lock_table.cc
+struct SharedLockTable;  // the shared layout; see shm_lock_layout.h
 
 // One connection's place in the table.
 struct ShmLockHolder {
