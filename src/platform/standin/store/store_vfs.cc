@@ -12,7 +12,8 @@
 //
 // On Linux the WAL-index locks are kept in a table in the -shm file
 // (shm_lock_table.h) rather than taken as fcntl record locks; elsewhere they go
-// to the unix VFS.
+// to the unix VFS. There too a connection that finds no room for the WAL index
+// in the -shm (a full disk) reads with an index in its own memory (fileShmMap).
 #include "platform/standin/store/store_vfs.h"
 
 #include <fcntl.h>
@@ -119,6 +120,9 @@ struct StoreFile {
   int joinedSize;
 #if HIVEKIT_SHM_LOCK_TABLE
   ShmConnection shm;
+  // No room could be had for the WAL index in the -shm file: SQLite keeps one
+  // in this connection's memory, read only, until the connection unmaps it.
+  bool privateIndex;
 #endif
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -259,7 +263,27 @@ int fileSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSiz
 int fileDeviceCharacteristics(sqlite3_file* file) {
   return real(file)->pMethods->xDeviceCharacteristics(real(file));
 }
+#if HIVEKIT_SHM_LOCK_TABLE
+// The size of the WAL beside the database file, or 0.
+long long walSize(const StoreFile* store) {
+  struct stat info {};
+  if (store->name == nullptr) return 0;
+  return stat(sqlite3_filename_wal(store->name), &info) == 0 ? info.st_size : 0;
+}
+#endif
+
+// On a full disk (or past a file-size limit) the -shm file may have no room for
+// the WAL index that this connection is to make: the first region's map then
+// answers SQLITE_READONLY_CANTINIT, and SQLite reads the WAL into an index in
+// the connection's memory. Such a connection reads every committed write, and
+// its writes fail (SQLITE_READONLY).
 int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void volatile** map) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  if (own(file)->privateIndex) {
+    *map = nullptr;
+    return SQLITE_READONLY_CANTINIT;  // for as long as the connection keeps it
+  }
+#endif
   int code = SQLITE_OK;
   int opened = -1;
   {
@@ -272,18 +296,54 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
 #if HIVEKIT_SHM_LOCK_TABLE
   struct stat database {};
   const bool identified = databaseIdentity(own(file), &database);
-  code = attachShmConnection(&own(file)->shm, identified ? &database : nullptr, opened, code,
-                             region, regionSize);
+  ShmConnection* shm = &own(file)->shm;
+  code =
+      attachShmConnection(shm, identified ? &database : nullptr, opened, code, region, regionSize);
+  // A first region not yet in the file: this connection is to make the index.
+  if (code == SQLITE_OK && region == 0 && *map == nullptr &&
+      !makeRoomForIndex(shm, walSize(own(file)), regionSize)) {
+    code = SQLITE_IOERR_SHMSIZE;
+  }
+  if (code == SQLITE_IOERR_SHMSIZE && region == 0 && !extend && shm->file != nullptr) {
+    own(file)->privateIndex = true;
+    code = SQLITE_READONLY_CANTINIT;
+  }
   if (code != SQLITE_OK) *map = nullptr;
 #else
   (void)opened;
 #endif
   return code;
 }
+#if HIVEKIT_SHM_LOCK_TABLE
+// A connection with an index of its own reads the WAL itself under a shared
+// READ(0), which SQLite takes to mean that no other connection writes; but
+// another process may still write through the -shm. With its READ(0) it holds
+// WRITE shared too, so that no write, and so no new start of the WAL, happens
+// while it reads.
+constexpr int kWrite = 0, kRead0 = 3;  // SQLite's WAL-index locks WRITE and READ(0)
+
+int lockWithPrivateIndex(ShmConnection* shm, sqlite3_file* real, int flags) {
+  const int write = SQLITE_SHM_SHARED | (flags & (SQLITE_SHM_LOCK | SQLITE_SHM_UNLOCK));
+  if ((flags & SQLITE_SHM_UNLOCK) != 0) {
+    lockShm(shm, real, kRead0, 1, flags);
+    return lockShm(shm, real, kWrite, 1, write);
+  }
+  int code = lockShm(shm, real, kWrite, 1, write);
+  if (code != SQLITE_OK) return code;
+  code = lockShm(shm, real, kRead0, 1, flags);
+  if (code != SQLITE_OK) lockShm(shm, real, kWrite, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED);
+  return code;
+}
+#endif
+
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
 #if HIVEKIT_SHM_LOCK_TABLE
-  ShmConnection& shm = own(file)->shm;
-  if (shm.file != nullptr) return lockShm(&shm, real(file), offset, count, flags);
+  StoreFile* store = own(file);
+  if (store->shm.file != nullptr) {
+    if (store->privateIndex && offset == kRead0 && count == 1 && (flags & SQLITE_SHM_SHARED) != 0)
+      return lockWithPrivateIndex(&store->shm, real(file), flags);
+    return lockShm(&store->shm, real(file), offset, count, flags);
+  }
 #endif
   return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
 }
@@ -291,6 +351,7 @@ void fileShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real
 int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
 #if HIVEKIT_SHM_LOCK_TABLE
   detachShmConnection(&own(file)->shm);
+  own(file)->privateIndex = false;
 #endif
   return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
 }
@@ -344,6 +405,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->joinedSize = 0;
 #if HIVEKIT_SHM_LOCK_TABLE
   store->shm = ShmConnection{};
+  store->privateIndex = false;
 #endif
   int code = SQLITE_OK;
   if (name != nullptr && (flags & kCheckedTypes) != 0) {
@@ -436,13 +498,26 @@ std::string takeStoreVfsRefusal() {
   return taken;
 }
 
-void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
+sqlite3_file* storeFileOf(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods != &kStoreFileMethods) {
-    return;
+    return nullptr;
   }
-  own(file)->observer = observer;
+  return file;
+}
+
+bool usesPrivateIndex(const sqlite3_file* file) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  return file != nullptr && reinterpret_cast<const StoreFile*>(file)->privateIndex;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
+  if (sqlite3_file* file = storeFileOf(db)) own(file)->observer = observer;
 }
 
 }  // namespace hivekit::standin

@@ -40,6 +40,13 @@ class DatabaseWriteObserver {
   ~DatabaseWriteObserver() = default;
 };
 
+// The main database file of db when db was opened through this VFS, else null.
+sqlite3_file* storeFileOf(sqlite3* db);
+// Whether the WAL index of file (from storeFileOf; null: none) is in its
+// connection's own memory, as on a full disk: the connection reads, and its
+// writes fail, until it is opened anew. A load, for every call to ask.
+bool usesPrivateIndex(const sqlite3_file* file);
+
 // Tells observer (null: nobody) of the writes to the main database file of db,
 // which must have been opened through this VFS.
 void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
