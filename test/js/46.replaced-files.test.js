@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { caseFolders, integrityCheck } = require('./helpers/store-file');
+const { caseFolders, integrityCheck, mountSmallDisk } = require('./helpers/store-file');
 const { startRunning, callOnce, KEY } = require('./helpers/running-store');
 const { STANDIN_ONLY } = require('./helpers/host');
 
@@ -228,12 +228,7 @@ test('side files another store file left are not applied to a store moved into p
 // A tmpfs of its own, filled: only where this process may mount one.
 function fullDisk(t) {
   const mount = freshFolder();
-  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', mount]).status !== 0) {
-    t.skip('cannot mount a small tmpfs here (needs root)');
-    return undefined;
-  }
-  t.after(() => spawnSync('umount', [mount]));
-  return mount;
+  return mountSmallDisk(t, mount, '1m') ? mount : undefined;
 }
 
 test('a full disk with the counter missing fails the write without killing the process', { skip: STANDIN_ONLY }, async (t) => {

@@ -1,10 +1,14 @@
 // How one connection of the store VFS takes the WAL index's locks (Linux): in
 // the -shm file's lock table (shm_lock_table.h) once its process has joined
 // the table, through the unix VFS's fcntl locks until then. A process cannot
-// join while a stock SQLite, or an older hivekit, holds one of the bytes it
-// keeps locked for reading (a write under way): it locks as they do, marked
-// so, and joins at the first moment when none of its connections holds a
-// lock, once no such writer holds one. Joined, it never goes back.
+// join while a stock SQLite, or an earlier hivekit, holds one of the bytes it
+// keeps locked for reading (a write under way), while it cannot make the table
+// (a file-size limit short of it, a full disk), or while an earlier hivekit's
+// table is in the file. It then locks as they do, marked so; but never while a
+// process locks through a table in the file, which would not see those locks:
+// its requests are busy meanwhile. It joins at the first moment when none of
+// its connections holds a lock and nothing keeps it out. Joined, it never goes
+// back.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,6 +36,11 @@ struct ShmConnection {
 // process seen holding it (0: unknown), which is otherwise left alone.
 int attachShmConnection(ShmConnection* connection, const struct stat* database, int databaseFd,
                         int opened, int code, int region, int regionSize, pid_t* claimHolder);
+// Before a connection makes the WAL index of a WAL of walBytes bytes (its map
+// of the first region found the file too short): gives the index room in the
+// file. False when the disk, a quota or a file-size limit leaves none: the
+// connection then keeps an index of its own.
+bool makeRoomForIndex(ShmConnection* connection, long long walBytes, int regionSize);
 // xShmLock; unixFile is the connection's unix VFS file.
 int lockShm(ShmConnection* connection, sqlite3_file* unixFile, int offset, int count, int flags);
 // Whether the connection locks through the unix VFS, as a stock SQLite does: a

@@ -160,7 +160,7 @@ bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<v
                       std::string* aside, std::string* problem, bool* kept) {
   aside->clear();
   if (kept != nullptr) *kept = false;
-  sqlite3_file* file = storeDatabaseFile(db);
+  sqlite3_file* file = storeFileOf(db);
   if (file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2) {
     *problem = wal + " cannot be set aside: its store file is not open";
     return false;

@@ -239,6 +239,11 @@ class Store {
   // After a whole check passed: the file's state recorded, when no other process
   // holds the store.
   void recordCheckedFile();
+  // After a connection that kept its WAL index in its own memory closed (its
+  // close cannot checkpoint): one of the usual kind is opened and closed in its
+  // place, which takes the side files when the store has room again and no
+  // other process uses it.
+  void closeOnceMore();
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
   // Removes the side files this open made, while they are still empty.
@@ -351,6 +356,8 @@ class Store {
   // at, so that a write need not look (unavailable: it always looks).
   FolderWatch folderWatch_;
   std::chrono::steady_clock::time_point lastCounterAttempt_;
+  std::chrono::steady_clock::time_point openedAt_;  // of the last open that succeeded
+  sqlite3_file* mainFile_ = nullptr;                // db_'s, through the store VFS
   // Connections of a parent process, kept after a fork but never used or closed.
   std::vector<sqlite3*> abandoned_;
   Statement statements_[kStatementCount];

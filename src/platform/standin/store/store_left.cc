@@ -95,7 +95,7 @@ bool Store::setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone
 bool Store::settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* checkWhole,
                            std::string* problem) {
   *checkWhole = false;
-  sqlite3_file* file = storeDatabaseFile(reader);
+  sqlite3_file* file = storeFileOf(reader);
   if (file == nullptr) {
     *problem = file_ + " cannot be read";
     return false;
@@ -180,7 +180,7 @@ void Store::recordCheckedFile() {
   // Left pending when other processes hold the store: the next checkpoint records it.
   if (!counter_.holdAlone()) return;
   DatabaseFingerprint now;
-  const ChangeCounter::Left left = counter_.left(storeDatabaseFile(db_), &now);
+  const ChangeCounter::Left left = counter_.left(storeFileOf(db_), &now);
   if (left == ChangeCounter::Left::kCheckPending || left == ChangeCounter::Left::kBeingWritten ||
       left == ChangeCounter::Left::kTouched) {
     counter_.recordLeft(now, SampledPages{});
@@ -193,7 +193,7 @@ bool Store::fileAsLeft() {
     return true;
   }
   DatabaseFingerprint now;
-  const ChangeCounter::Left left = counter_.left(storeDatabaseFile(db_), &now);
+  const ChangeCounter::Left left = counter_.left(storeFileOf(db_), &now);
   if (left == ChangeCounter::Left::kChanged) {
     counter_.markChanged();
     return false;

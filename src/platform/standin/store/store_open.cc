@@ -31,6 +31,11 @@ constexpr auto kBusyTimeout = std::chrono::seconds(60);
 // counter.
 constexpr const char* kSides[3] = {"-wal", "-shm", "-changes"};
 
+// A connection that found no room for the WAL index reads through an index of
+// its own and cannot write: it is opened anew at most this often, so that
+// writes succeed again soon after room returns.
+constexpr auto kPrivateIndexRetry = std::chrono::seconds(1);
+
 int waitWhileBusy(void* context, int attempt) {
   auto* start = static_cast<std::chrono::steady_clock::time_point*>(context);
   const auto now = std::chrono::steady_clock::now();
@@ -346,6 +351,8 @@ Status Store::open(const std::string& path, bool create) {
   }
   madeSides_[0] = madeSides_[1] = FileIdentity{};
   ++generation_;
+  openedAt_ = std::chrono::steady_clock::now();
+  mainFile_ = storeFileOf(db_);
   return status::kSuccess;
 }
 
@@ -371,6 +378,9 @@ bool Store::filesStillInPlace() {
 bool Store::mustReopen() {
   if (!isOpen()) return false;
   if (replaced_) return true;
+  if (usesPrivateIndex(mainFile_) &&
+      std::chrono::steady_clock::now() - openedAt_ >= kPrivateIndexRetry)
+    return true;
   if (immutable_) return !filesInPlace(false);
   if (!counter_.startsAsRecorded(databaseStart_, walStart_) &&
       (!fileAsLeft() || !walAsRecorded())) {
@@ -459,11 +469,14 @@ void Store::close() {
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
+  const bool privateIndex = open && !moved && usesPrivateIndex(mainFile_);
+  mainFile_ = nullptr;
   {
     const ClosingTurn turn(open ? file_ + kSides[2] : std::string());
     sqlite3_close(db_);
+    db_ = nullptr;
+    if (privateIndex && filesInPlace(false)) closeOnceMore();
   }
-  db_ = nullptr;
   unmapDatabaseStart(databaseStart_);
   unmapDatabaseStart(walStart_);
   databaseStart_ = walStart_ = nullptr;
@@ -486,10 +499,22 @@ void Store::close() {
   replaced_ = false;
 }
 
+void Store::closeOnceMore() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      storeVfsName()) == SQLITE_OK) {
+    // A read opens the WAL, whose checkpoint the close then records.
+    observeDatabaseWrites(db, &counter_);
+    execute(db, "SELECT count(*) FROM sqlite_master");
+  }
+  sqlite3_close(db);
+}
+
 void Store::abandon() {
   for (Statement& statement : statements_) statement.abandon();
   if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
+  mainFile_ = nullptr;
   unmapDatabaseStart(databaseStart_);
   unmapDatabaseStart(walStart_);
   databaseStart_ = walStart_ = nullptr;

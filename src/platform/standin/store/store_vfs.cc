@@ -12,7 +12,8 @@
 //
 // On Linux the WAL-index locks are kept in a table in the -shm file
 // (shm_lock_table.h) rather than taken as fcntl record locks; elsewhere they go
-// to the unix VFS.
+// to the unix VFS. There too a connection that finds no room for the WAL index
+// in the -shm (a full disk) reads with an index in its own memory (fileShmMap).
 #include "platform/standin/store/store_vfs.h"
 
 #include <fcntl.h>
@@ -130,6 +131,9 @@ struct StoreFile {
   int joinedSize;
 #if HIVEKIT_SHM_LOCK_TABLE
   ShmConnection shm;
+  // No room could be had for the WAL index in the -shm file: SQLite keeps one
+  // in this connection's memory, read only, until the connection unmaps it.
+  bool privateIndex;
 #endif
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -332,9 +336,27 @@ std::string inUseElsewhere(const char* name, pid_t holder) {
          ": a bind mount of the store file, or a container's volume of the file alone; share "
          "the folder that holds it instead";
 }
+
+// The size of the WAL beside the database file, or 0.
+long long walSize(const StoreFile* store) {
+  struct stat info {};
+  if (store->name == nullptr) return 0;
+  return stat(sqlite3_filename_wal(store->name), &info) == 0 ? info.st_size : 0;
+}
 #endif
 
+// On a full disk (or past a file-size limit) the -shm file may have no room for
+// the WAL index that this connection is to make: the first region's map then
+// answers SQLITE_READONLY_CANTINIT, and SQLite reads the WAL into an index in
+// the connection's memory. Such a connection reads every committed write, and
+// its writes fail (SQLITE_READONLY).
 int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void volatile** map) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  if (own(file)->privateIndex) {
+    *map = nullptr;
+    return SQLITE_READONLY_CANTINIT;  // for as long as the connection keeps it
+  }
+#endif
   int code = SQLITE_OK;
   int opened = -1;
   {
@@ -348,9 +370,19 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
   StoreFile* store = own(file);
   struct stat database {};
   const bool identified = databaseIdentity(store, &database);
+  ShmConnection* shm = &store->shm;
   pid_t claimHolder = -1;
-  code = attachShmConnection(&store->shm, identified ? &database : nullptr, store->fd, opened, code,
-                             region, regionSize, &claimHolder);
+  code = attachShmConnection(shm, identified ? &database : nullptr, store->fd, opened, code, region,
+                             regionSize, &claimHolder);
+  // A first region not yet in the file: this connection is to make the index.
+  if (code == SQLITE_OK && region == 0 && *map == nullptr &&
+      !makeRoomForIndex(shm, walSize(store), regionSize)) {
+    code = SQLITE_IOERR_SHMSIZE;
+  }
+  if (code == SQLITE_IOERR_SHMSIZE && region == 0 && !extend && shm->file != nullptr) {
+    store->privateIndex = true;
+    code = SQLITE_READONLY_CANTINIT;
+  }
   if (code != SQLITE_OK) *map = nullptr;
   if (claimHolder >= 0) refusal = inUseElsewhere(store->name, claimHolder);
 #else
@@ -361,15 +393,40 @@ int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend, void 
   }
   return code;
 }
+#if HIVEKIT_SHM_LOCK_TABLE
+// A connection with an index of its own reads the WAL itself under a shared
+// READ(0), which SQLite takes to mean that no other connection writes; but
+// another process may still write through the -shm. With its READ(0) it holds
+// WRITE shared too, so that no write, and so no new start of the WAL, happens
+// while it reads.
+constexpr int kWrite = 0, kRead0 = 3;  // SQLite's WAL-index locks WRITE and READ(0)
+
+int lockWithPrivateIndex(ShmConnection* shm, sqlite3_file* real, int flags) {
+  const int write = SQLITE_SHM_SHARED | (flags & (SQLITE_SHM_LOCK | SQLITE_SHM_UNLOCK));
+  if ((flags & SQLITE_SHM_UNLOCK) != 0) {
+    lockShm(shm, real, kRead0, 1, flags);
+    return lockShm(shm, real, kWrite, 1, write);
+  }
+  int code = lockShm(shm, real, kWrite, 1, write);
+  if (code != SQLITE_OK) return code;
+  code = lockShm(shm, real, kRead0, 1, flags);
+  if (code != SQLITE_OK) lockShm(shm, real, kWrite, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED);
+  return code;
+}
+#endif
+
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
 #if HIVEKIT_SHM_LOCK_TABLE
-  ShmConnection& shm = own(file)->shm;
-  if (shm.file != nullptr) {
-    const int code = lockShm(&shm, real(file), offset, count, flags);
+  StoreFile* store = own(file);
+  if (store->shm.file != nullptr) {
+    const int code =
+        store->privateIndex && offset == kRead0 && count == 1 && (flags & SQLITE_SHM_SHARED) != 0
+            ? lockWithPrivateIndex(&store->shm, real(file), flags)
+            : lockShm(&store->shm, real(file), offset, count, flags);
     // Still locking with fcntl once it has tried to join the table: a stock
     // SQLite writes.
-    if (own(file)->observer != nullptr && locksWithFcntl(shm)) {
-      own(file)->observer->othersMayCheckpoint();
+    if (store->observer != nullptr && locksWithFcntl(store->shm)) {
+      store->observer->othersMayCheckpoint();
     }
     return code;
   }
@@ -381,6 +438,7 @@ int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
   own(file)->index = nullptr;
 #if HIVEKIT_SHM_LOCK_TABLE
   detachShmConnection(&own(file)->shm, own(file)->fd);
+  own(file)->privateIndex = false;
 #endif
   return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
 }
@@ -435,6 +493,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   store->index = nullptr;
 #if HIVEKIT_SHM_LOCK_TABLE
   store->shm = ShmConnection{};
+  store->privateIndex = false;
 #endif
   int code = SQLITE_OK;
   if (name != nullptr && (flags & kCheckedTypes) != 0) {
@@ -527,16 +586,30 @@ std::string takeStoreVfsRefusal() {
   return taken;
 }
 
-namespace {
-
-StoreFile* mainStoreFile(sqlite3* db) {
+sqlite3_file* storeFileOf(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (db == nullptr ||
       sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods != &kStoreFileMethods) {
     return nullptr;
   }
-  return own(file);
+  return file;
+}
+
+bool usesPrivateIndex(const sqlite3_file* file) {
+#if HIVEKIT_SHM_LOCK_TABLE
+  return file != nullptr && reinterpret_cast<const StoreFile*>(file)->privateIndex;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+namespace {
+
+StoreFile* mainStoreFile(sqlite3* db) {
+  sqlite3_file* file = storeFileOf(db);
+  return file != nullptr ? own(file) : nullptr;
 }
 
 }  // namespace
@@ -548,11 +621,6 @@ void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer) {
     setWalObserver(std::string(store->name) + "-wal", observer, store->observer);
   }
   store->observer = observer;
-}
-
-sqlite3_file* storeDatabaseFile(sqlite3* db) {
-  StoreFile* store = mainStoreFile(db);
-  return store != nullptr ? &store->base : nullptr;
 }
 
 std::uint64_t indexSalts(const volatile unsigned char* index) {

@@ -57,13 +57,16 @@ class DatabaseWriteObserver {
   ~DatabaseWriteObserver() = default;
 };
 
+// The main database file of db when db was opened through this VFS, else null.
+sqlite3_file* storeFileOf(sqlite3* db);
+// Whether the WAL index of file (from storeFileOf; null: none) is in its
+// connection's own memory, as on a full disk: the connection reads, and its
+// writes fail, until it is opened anew. A load, for every call to ask.
+bool usesPrivateIndex(const sqlite3_file* file);
+
 // Tells observer (null: nobody) of the writes to the main database file of db,
 // which must have been opened through this VFS, and to its WAL.
 void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
-
-// The main database file of db as SQLite reads it, when db was opened through
-// this VFS; null otherwise.
-sqlite3_file* storeDatabaseFile(sqlite3* db);
 
 // The salts of the WAL that the WAL index of db's connection describes, or of
 // the index at index (its first region, mapped), as walSaltsOf gives them: a

@@ -1,7 +1,11 @@
 // The WAL's bound, checked in SQLite's WAL hook after every commit.
 #include "platform/standin/store/wal_bound.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace hivekit::standin {
@@ -28,7 +32,32 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
   busyHandler_ = busyHandler;
   busyContext_ = busyContext;
   nextRestart_ = Clock::time_point();
+  struct rlimit limit {};
+  sizeLimit_ = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long long>(limit.rlim_cur)
+                   : -1;
+  settled_ = sizeLimit_ < 0;
+  checkpointPages_ = kWalCheckpointPages;
+  restartPages_ = kWalRestartPages;
   sqlite3_wal_hook(db, afterCommit, this);
+}
+
+void WalBound::settleBounds(sqlite3* db, const char* schema) {
+  settled_ = true;
+  int pageSize = 0;
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql = std::string("PRAGMA \"") + schema + "\".page_size";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    pageSize = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  if (pageSize <= 0) return;
+  constexpr int kFrameHeader = 24;
+  const long long frames = sizeLimit_ / (pageSize + kFrameHeader);
+  restartPages_ =
+      static_cast<int>(std::max(8LL, std::min<long long>(kWalRestartPages, frames / 2)));
+  checkpointPages_ = std::min(kWalCheckpointPages, std::max(4, restartPages_ / 2));
 }
 
 // Called by SQLite once a commit is in the WAL and its write lock released,
@@ -36,9 +65,11 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
 // nothing: it stays committed.
 int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
   auto* bound = static_cast<WalBound*>(context);
-  if (pages < kWalCheckpointPages) return SQLITE_OK;
-  const Clock::time_point now = pages < kWalRestartPages ? Clock::time_point() : Clock::now();
-  if (pages < kWalRestartPages || now < bound->nextRestart_) {
+  if (!bound->settled_) bound->settleBounds(db, schema);
+  if (pages < bound->checkpointPages_) return SQLITE_OK;
+  const bool restart = pages >= bound->restartPages_;
+  const Clock::time_point now = restart ? Clock::now() : Clock::time_point();
+  if (!restart || now < bound->nextRestart_) {
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
   }
