@@ -310,6 +310,11 @@ Status Store::open(const std::string& path, bool create) {
         ::close(fd);
       }
     }
+    // A name whose side files are not the ones in use with the file (a bind
+    // mount of the file alone) is refused before the checks read through it.
+    if (reader.db() != nullptr && !immutable_ && !sideFilesUsable(reader.db())) {
+      return refuse(status::kAccessDenied, takeStoreVfsRefusal());
+    }
     if (reader.db() != nullptr) {
       status = inspectThrough(reader.db(), file,
                               checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);

@@ -637,6 +637,17 @@ std::uint64_t indexSalts(sqlite3* db) {
   return store != nullptr ? indexSalts(store->index) : 0;
 }
 
+bool sideFilesUsable(sqlite3* db) {
+  sqlite3_file* file = storeFileOf(db);
+  if (file == nullptr) return true;
+  // The first map of the index claims its -shm, or is refused; the connection
+  // maps it again when it reads.
+  void volatile* region = nullptr;
+  const int code = file->pMethods->xShmMap(file, 0, 32768, 0, &region);
+  file->pMethods->xShmUnmap(file, 0);
+  return code == SQLITE_OK || refusal.empty();
+}
+
 bool databaseInUseElsewhere(sqlite3* db) {
   StoreFile* store = mainStoreFile(db);
   if (store == nullptr || store->fd < 0) return false;

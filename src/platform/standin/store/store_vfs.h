@@ -75,6 +75,11 @@ void observeDatabaseWrites(sqlite3* db, DatabaseWriteObserver* observer);
 std::uint64_t indexSalts(sqlite3* db);
 std::uint64_t indexSalts(const volatile unsigned char* index);
 
+// False when the side files beside db's name are not the ones in use with its
+// store file (side_files_claim.h), or cannot be trusted: takeStoreVfsRefusal()
+// says why. Asked before anything is read through a name.
+bool sideFilesUsable(sqlite3* db);
+
 // Whether a connection of another process holds one of SQLite's locks on the
 // main database file of db: a program connected to it, whatever its name.
 bool databaseInUseElsewhere(sqlite3* db);
