@@ -41,6 +41,7 @@
       "src/platform/standin/store/cache.cc",
       "src/platform/standin/store/change_counter.cc",
       "src/platform/standin/store/closing_turn.cc",
+      "src/platform/standin/store/database_fingerprint.cc",
       "src/platform/standin/store/file_paths.cc",
       "src/platform/standin/store/file_trust.cc",
       "src/platform/standin/store/folder_watch.cc",
@@ -52,6 +53,7 @@
       "src/platform/standin/store/schema_migration.cc",
       "src/platform/standin/store/soundness.cc",
       "src/platform/standin/store/sqlite_util.cc",
+      "src/platform/standin/store/stale_wal.cc",
       "src/platform/standin/store/store_backup.cc",
       "src/platform/standin/store/store_bulk.cc",
       "src/platform/standin/store/store_keys.cc",
@@ -63,6 +65,7 @@
       "src/platform/standin/store/shm_lock_table.cc",
       "src/platform/standin/store/shm_record_locks.cc",
       "src/platform/standin/store/shm_table_join.cc",
+      "src/platform/standin/store/side_files_claim.cc",
       "src/platform/standin/store/store_vfs.cc",
       "src/platform/standin/store/wal_bound.cc"
     ],

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/standin/store/side_files_claim.h"
+
 namespace hivekit::standin {
 
 // A -shm file this process uses, found by its database file's identity: the
@@ -49,6 +51,10 @@ struct ShmFile {
   int forwardedLocks = 0;  // locks this process's connections hold through fcntl
   bool markedFcntlUser = false;
   std::unique_ptr<ShmLockTable> table;
+  // The process's claim on this -shm, held while it has users, and a
+  // descriptor of the database file it was taken through.
+  bool claimed = false;
+  int claimFd = -1;
 };
 namespace {
 
@@ -134,8 +140,8 @@ bool backIndex(ShmFile* file, std::size_t bytes) {
 // the unix VFS from doing so (a hole that a full disk cannot back would fault
 // when written through the mapping). A region there is no room for answers
 // SQLITE_IOERR_SHMSIZE.
-int attachShmConnection(ShmConnection* store, const struct stat* database, int opened, int code,
-                        int region, int regionSize) {
+int attachShmConnection(ShmConnection* store, const struct stat* database, int databaseFd,
+                        int opened, int code, int region, int regionSize, pid_t* claimHolder) {
   const std::size_t needed = static_cast<std::size_t>(region + 1) * regionSize;
   if (code == SQLITE_OK && needed > static_cast<std::size_t>(ShmLockTable::kTableOffset))
     return SQLITE_IOERR_SHMSIZE;
@@ -149,6 +155,19 @@ int attachShmConnection(ShmConnection* store, const struct stat* database, int o
     if (file->inherited && !file->dmsTaken) {
       if (!ShmLockTable::takeDmsLock(file->fd)) return SQLITE_BUSY;
       file->dmsTaken = true;
+    }
+    // Claimed before SQLite reads the index or the WAL: a -shm that another
+    // name of the file does not share is never used.
+    if (file->users == 0 && !file->claimed) {
+      if (databaseFd < 0) return SQLITE_IOERR_SHMOPEN;
+      pid_t holder = 0;
+      const SideFilesClaim claim = claimSideFiles(databaseFd, file->opened, &holder);
+      if (claim == SideFilesClaim::kInUseElsewhere) {
+        *claimHolder = holder;
+        return SQLITE_IOERR_SHMOPEN;
+      }
+      file->claimed = claim == SideFilesClaim::kClaimed;
+      file->claimFd = databaseFd;
     }
     ++file->users;
     store->file = file;
@@ -213,13 +232,22 @@ int lockShm(ShmConnection* store, sqlite3_file* real, int offset, int count, int
   return code;
 }
 
-void detachShmConnection(ShmConnection* store) {
+bool locksWithFcntl(const ShmConnection& store) {
+  return store.file != nullptr && !store.file->joined.load(std::memory_order_acquire);
+}
+
+void detachShmConnection(ShmConnection* store, int databaseFd) {
   ShmFile* file = store->file;
   if (file == nullptr) return;
   const std::lock_guard<std::mutex> lock(shmFilesMutex);
   if (store->holder.slot >= 0 || store->holder.overflow) file->table->release(&store->holder);
   store->file = nullptr;
   if (--file->users > 0) return;
+  // Through this connection's descriptor where it is known: the claim's may be
+  // another connection's, closed since.
+  if (file->claimed) releaseSideFiles(databaseFd >= 0 ? databaseFd : file->claimFd, file->opened);
+  file->claimed = false;
+  file->claimFd = -1;
   // The last lets go of the table before the unix VFS closes the descriptor.
   const std::lock_guard<std::mutex> mode(file->modeMutex);
   file->table.reset();

@@ -28,11 +28,14 @@ struct ShmConnection {
 };
 
 // After the unix VFS's xShmMap for a connection returned code: database is the
-// identity of its database file (null: unknown), opened the descriptor the
-// unix VFS opened on the -shm file meanwhile (-1: none). Returns the code for
-// the map.
-int attachShmConnection(ShmConnection* connection, const struct stat* database, int opened,
-                        int code, int region, int regionSize);
+// identity of its database file (null: unknown) and databaseFd a descriptor of
+// it (-1: unknown), opened the descriptor the unix VFS opened on the -shm file
+// meanwhile (-1: none). The first connection of the process to use a -shm
+// claims it (side_files_claim.h). Returns the code for the map; when another
+// -shm is in use with the database file, SQLITE_IOERR_SHMOPEN with *claimHolder the
+// process seen holding it (0: unknown), which is otherwise left alone.
+int attachShmConnection(ShmConnection* connection, const struct stat* database, int databaseFd,
+                        int opened, int code, int region, int regionSize, pid_t* claimHolder);
 // Before a connection makes the WAL index of a WAL of walBytes bytes (its map
 // of the first region found the file too short): gives the index room in the
 // file. False when the disk, a quota or a file-size limit leaves none: the
@@ -40,7 +43,11 @@ int attachShmConnection(ShmConnection* connection, const struct stat* database, 
 bool makeRoomForIndex(ShmConnection* connection, long long walBytes, int regionSize);
 // xShmLock; unixFile is the connection's unix VFS file.
 int lockShm(ShmConnection* connection, sqlite3_file* unixFile, int offset, int count, int flags);
-// Before the unix VFS's xShmUnmap.
-void detachShmConnection(ShmConnection* connection);
+// Whether the connection locks through the unix VFS, as a stock SQLite does: a
+// program other than hivekit may then write the store, and checkpoint it.
+bool locksWithFcntl(const ShmConnection& connection);
+// Before the unix VFS's xShmUnmap; databaseFd as for attachShmConnection. The
+// last connection of the process lets go of the claim.
+void detachShmConnection(ShmConnection* connection, int databaseFd);
 
 }  // namespace hivekit::standin
