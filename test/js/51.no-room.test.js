@@ -82,9 +82,24 @@ async function fillWithWrites(mount, store) {
   const writers = await Promise.all([0, 1, 2].map((id) => runRole('timedWriter', { id, seconds: 60 }, env)));
   assert.ok(writers.every((writer) => writer.refused), 'the disk filled up');
   fs.rmSync(`${store}-shm`, { force: true });
-  spawnSync('sh', ['-c', 'dd if=/dev/zero of="$1/filler" bs=4096; dd if=/dev/zero of="$1/filler2" bs=1', 'sh', mount],
-    { stdio: 'ignore' });
+  fillToTheLastByte(mount);
   return writers.map((writer) => writer.acknowledged);
+}
+
+// Writes files in the mount until no byte more fits: pages first, then single
+// bytes. In this process rather than with dd, which the sanitizer stage's
+// LD_PRELOAD would load its runtimes into.
+function fillToTheLastByte(mount) {
+  for (const [name, size] of [['filler', 4096], ['filler2', 1]]) {
+    const fd = fs.openSync(path.join(mount, name), 'w');
+    try {
+      for (const chunk = Buffer.alloc(size); ;) fs.writeSync(fd, chunk);
+    } catch (error) {
+      if (error.code !== 'ENOSPC') throw error;
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
 }
 
 function makeRoom(mount) {
