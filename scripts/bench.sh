@@ -17,6 +17,22 @@ repetitions=(--benchmark_format=json --benchmark_repetitions=5 --benchmark_min_t
 rm -rf "$results"
 mkdir -p "$results" "$build/stores"
 
+# The embedded stores the last section compares with, in a package of their own
+# (bench/peers) rather than among the package's development dependencies, which
+# npm ci installs everywhere: better-sqlite3 has no prebuild on the npm registry
+# and compiles SQLite when it installs (about a minute on 15 cores), against the
+# Node.js headers, which node-gyp would otherwise download. Without them those
+# rows say not measured.
+if [ ! -f bench/peers/node_modules/better-sqlite3/package.json ] ||
+  [ ! -f bench/peers/node_modules/lmdb/package.json ]; then
+  echo "bench: installing the embedded stores to compare with (bench/peers)" >&2
+  headers=$(node -p 'require("./scripts/prerequisites").headersBesideNode() ?? ""')
+  if ! (cd bench/peers && npm_config_nodedir=${npm_config_nodedir:-$headers} \
+    npm ci --no-audit --no-fund) >"$results/peers-install.log" 2>&1; then
+    echo "bench: they did not install (see $results/peers-install.log): their rows say not measured" >&2
+  fi
+fi
+
 # The addon and the hivekit command (which seeds the large stores), rebuilt
 # when their sources are newer, as npm test does.
 if build_is_stale; then
