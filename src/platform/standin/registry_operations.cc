@@ -183,19 +183,10 @@ Status findKeyBeneath(StoreAccess& guard, KeyHandle parent, const WideChar* subk
   return resolveKey(guard, view, path, false, id);
 }
 
-// RegQueryValueExW's answer for the key id, which a handle reached.
-Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, ValueType* type,
-                     std::uint8_t* data, std::uint32_t* byteCount) {
-  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
-  if (id == 0) return status::kFileNotFound;
-
-  // Data that cannot fit the caller's buffer are judged by their size alone.
-  const std::uint32_t room = data != nullptr ? *byteCount : 0;
-  const StoredValue* value = nullptr;
-  const Status status = guard.store().findValue(id, valueName, room, &value);
-  if (status != status::kSuccess) return status;
+// RegQueryValueExW's answer, once the key's value was looked for: value, or null.
+Status answerQuery(const StoredValue* value, ValueType* type, std::uint8_t* data,
+                   std::uint32_t* byteCount) {
   if (value == nullptr) return status::kFileNotFound;
-
   if (type != nullptr) *type = value->type;
   const auto size = static_cast<std::uint32_t>(value->byteCount);
   if (byteCount == nullptr) return status::kSuccess;
@@ -208,6 +199,22 @@ Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, Va
   }
   *byteCount = size;
   return status::kSuccess;
+}
+
+// Data that cannot fit the caller's buffer are judged by their size alone.
+std::uint32_t roomFor(const std::uint8_t* data, const std::uint32_t* byteCount) {
+  return data != nullptr ? *byteCount : 0;
+}
+
+// RegQueryValueExW's answer for the key id, which a handle reached.
+Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, ValueType* type,
+                     std::uint8_t* data, std::uint32_t* byteCount) {
+  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) return status::kFileNotFound;
+  const StoredValue* value = nullptr;
+  const Status status = guard.store().findValue(id, valueName, roomFor(data, byteCount), &value);
+  if (status != status::kSuccess) return status;
+  return answerQuery(value, type, data, byteCount);
 }
 
 }  // namespace
@@ -234,13 +241,28 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
                          std::uint32_t* byteCount, bool* opened) {
   *opened = false;
   StoreAccess guard(StoreUse::kRead);
+  // No handle is made: the access one would be granted is checked here.
+  const bool mayQuery = (grantedAccess(access) & access::kQueryValue) != 0;
+  RootKey view = RootKey::kCurrentUser;
+  if (rootView(parent, &view) && mayQuery && (data == nullptr || byteCount != nullptr) &&
+      (subkey == nullptr || subkey[0] != u'\\')) {
+    // Beneath a root, with nothing to refuse, the key and its value in one step.
+    if (guard.status() != status::kSuccess) return guard.status();
+    KeyId id = 0;
+    const StoredValue* value = nullptr;
+    const Status status = guard.store().findKeyAndValue(
+        view, subkey != nullptr ? subkey : u"", valueName, roomFor(data, byteCount), &id, &value);
+    *opened = id != 0;
+    if (status != status::kSuccess) return status;
+    if (id == 0) return status::kFileNotFound;
+    return answerQuery(value, type, data, byteCount);
+  }
   KeyId id = 0;
   const Status status = findKeyBeneath(guard, parent, subkey, &id);
   if (status != status::kSuccess) return status;
   if (id == 0) return status::kFileNotFound;
   *opened = true;
-  // No handle is made: the access one would be granted is checked here.
-  if ((grantedAccess(access) & access::kQueryValue) == 0) return status::kAccessDenied;
+  if (!mayQuery) return status::kAccessDenied;
   return queryKeyValue(guard, id, valueName, type, data, byteCount);
 }
 
