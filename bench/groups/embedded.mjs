@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, medianNs, report } from '../lib/timing.mjs';
-import { forEachTreeValue, kTreeDepths, kTreeKeys, treeVisits } from '../lib/tree.mjs';
+import { forEachTreeValue, kTreeDepths, treeReads } from '../lib/tree.mjs';
 
 const [library, mode, store, ...rest] = process.argv.slice(2);
 const peers = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'peers',
@@ -104,14 +104,17 @@ async function trials(db) {
   const results = {};
   // The reads that miss hivekit's cache first, while the store is as it was filled.
   for (const depth of kTreeDepths) {
-    const visits = treeVisits(depth);
-    for (const visit of visits.slice(0, 64)) {
-      expect(`${library} read at depth ${depth}`, db.read(visit.path, visit.name) === visit.data);
+    const read = treeReads(depth);
+    // Checked half a round of values on, so that the timed reads begin with
+    // values not read yet.
+    for (let i = 250000; i < 250064; i++) {
+      const { path: key, name, data } = read(i);
+      expect(`${library} read at depth ${depth}`, db.read(key, name) === data);
     }
     let i = 0;
     results[`coldRead${depth}`] = await medianNs(() => {
-      const visit = visits[i++ % kTreeKeys];
-      return db.read(visit.path, visit.name);
+      const { path: key, name } = read(i++);
+      return db.read(key, name);
     });
   }
 

@@ -1,8 +1,8 @@
 // The store of 1,000,000 values that hivekit and the embedded stores it is
 // compared with (bench/groups/embedded.mjs) each hold: 10,000 keys 1 level below
 // HKEY_CURRENT_USER and 10,000 keys 5 levels below it (in 100 groups), 50 REG_SZ
-// values each; and the reads that visit it, one value of every key of a depth in
-// a fixed pseudo-random order.
+// values each; and the reads that visit it: the keys of one depth in a fixed
+// pseudo-random order, again and again, each time round the next value of each.
 
 export const kTreeKeys = 10000;
 export const kTreeValuesPerKey = 50;
@@ -41,9 +41,12 @@ export function forEachTreeValue(fn) {
   }
 }
 
-// One value of each key of depth, in the same pseudo-random order in every run:
-// [{ path, name, data }].
-export function treeVisits(depth) {
+// The reads of the keys of depth in turn, the same in every run: read(i) is the
+// i-th, { path, name, data }. Each time round the keys it reads the next value of
+// each, so that a value comes again only after kTreeKeys * kTreeValuesPerKey
+// reads: no cache of fewer values answers any of them, while the keys read are
+// the same kTreeKeys.
+export function treeReads(depth) {
   const order = Array.from({ length: kTreeKeys }, (_, k) => k);
   let state = 0x9e3779b9;
   const next = () => {
@@ -54,8 +57,12 @@ export function treeVisits(depth) {
     const other = next() % (i + 1);
     [order[i], order[other]] = [order[other], order[i]];
   }
-  return order.map((k) => {
-    const j = next() % kTreeValuesPerKey;
-    return { path: treeKeyPath(depth, k), name: treeValueName(j), data: treeData(k, j) };
-  });
+  const first = order.map(() => next() % kTreeValuesPerKey);
+  const paths = order.map((k) => treeKeyPath(depth, k));
+  const names = Array.from({ length: kTreeValuesPerKey }, (_, j) => treeValueName(j));
+  return (i) => {
+    const at = i % kTreeKeys;
+    const j = (first[at] + Math.floor(i / kTreeKeys)) % kTreeValuesPerKey;
+    return { path: paths[at], name: names[j], data: treeData(order[at], j) };
+  };
 }
