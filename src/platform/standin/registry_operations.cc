@@ -279,6 +279,28 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
   });
 }
 
+Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
+  StoreAccess guard(StoreUse::kWrite);
+  RootKey view = RootKey::kCurrentUser;
+  WideString path;
+  Status status = parentPath(guard, parent, subkey, &view, &path);
+  if (status != status::kSuccess) return status;
+  // No handle is made: the key is found by its path again in a store opened anew.
+  for (int attempt = 0;; ++attempt) {
+    KeyId id = 0;
+    status = resolveKey(guard, view, path, true, &id);
+    if (status != status::kSuccess) return status;
+    if (id == 0) return status::kFileNotFound;
+    if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
+    status = guard.store().setValue(id, valueName, type, data, byteCount);
+    if (status != status::kKeyDeleted || attempt > 0 || !guard.store().mustReopen() ||
+        guard.reopen(true) != status::kSuccess) {
+      return status;
+    }
+  }
+}
+
 Status deleteValue(KeyHandle key, const WideChar* valueName) {
   // Deleting from a store not made yet makes none.
   StoreAccess guard(StoreUse::kRead);
