@@ -28,6 +28,7 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
   busyHandler_ = busyHandler;
   busyContext_ = busyContext;
   nextRestart_ = Clock::time_point();
+  checkpointPages_ = kWalCheckpointPages;
   sqlite3_wal_hook(db, afterCommit, this);
 }
 
@@ -36,10 +37,14 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
 // nothing: it stays committed.
 int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
   auto* bound = static_cast<WalBound*>(context);
-  if (pages < kWalCheckpointPages) return SQLITE_OK;
-  const Clock::time_point now = pages < kWalRestartPages ? Clock::time_point() : Clock::now();
+  if (pages < bound->checkpointPages_) return SQLITE_OK;
+  const Clock::time_point now = Clock::now();
   if (pages < kWalRestartPages || now < bound->nextRestart_) {
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Had another process checkpointed the WAL since it began, this commit would
+    // have begun it again: this checkpoint copied pages and synced.
+    bound->checkpointPages_ =
+        Clock::now() - now < kFastCheckpoint ? kWalShortCheckpointPages : kWalCheckpointPages;
     return SQLITE_OK;
   }
   Clock::time_point deadline = now + std::chrono::milliseconds(kWalRestartPatienceMs);
