@@ -29,6 +29,7 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
   busyContext_ = busyContext;
   nextRestart_ = Clock::time_point();
   checkpointPages_ = kWalCheckpointPages;
+  copiedPages_ = 0;
   sqlite3_wal_hook(db, afterCommit, this);
 }
 
@@ -37,12 +38,19 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
 // nothing: it stays committed.
 int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
   auto* bound = static_cast<WalBound*>(context);
-  if (pages < bound->checkpointPages_) return SQLITE_OK;
+  // A WAL that readers of older pages keep from beginning again grows past the
+  // bound: it is checkpointed again once a bound's worth of pages came after
+  // those its last checkpoint here copied, not at every commit, each of which
+  // would cost two syncs. Fewer pages than that means it began again.
+  if (pages < bound->copiedPages_) bound->copiedPages_ = 0;
+  if (pages - bound->copiedPages_ < bound->checkpointPages_) return SQLITE_OK;
   const Clock::time_point now = Clock::now();
   if (pages < kWalRestartPages || now < bound->nextRestart_) {
-    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    // Had another process checkpointed the WAL since it began, this commit would
-    // have begun it again: this checkpoint copied pages and synced.
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied);
+    bound->copiedPages_ = copied > 0 ? copied : 0;
+    // One that another process's checkpoint left nothing to do is quick: the
+    // next, a quarter of the pages on, finds slow syncs again.
     bound->checkpointPages_ =
         Clock::now() - now < kFastCheckpoint ? kWalShortCheckpointPages : kWalCheckpointPages;
     return SQLITE_OK;
@@ -58,6 +66,7 @@ int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pa
     pause(attempt);
   }
   sqlite3_busy_handler(db, bound->busyHandler_, bound->busyContext_);
+  bound->copiedPages_ = 0;
   if (code != SQLITE_OK) {
     bound->nextRestart_ = Clock::now() + std::chrono::milliseconds(kWalRetryIntervalMs);
   }

@@ -52,6 +52,7 @@ class WalBound {
   void* busyContext_ = nullptr;
   std::chrono::steady_clock::time_point nextRestart_;  // no restart is tried before
   int checkpointPages_ = kWalCheckpointPages;          // as the last checkpoint found the syncs
+  int copiedPages_ = 0;  // of the WAL into the store file, as this connection last saw
 };
 
 }  // namespace hivekit::standin
