@@ -146,8 +146,8 @@ export function embeddedRows(figures) {
   const trials = [
     ['committed 32-bit write (setUInt32)', 'write32'],
     ['read of one value again and again (getString, cached)', 'cachedRead'],
-    ['read of 10,000 values in turn from 1,000,000, keys 1 level deep (getString)', 'coldRead1', { lmdb: within2 }],
-    ['read of 10,000 values in turn from 1,000,000, keys 5 levels deep (getString)', 'coldRead5', { lmdb: within2 }],
+    ['read that misses the cache, keys 1 level deep (getString)', 'coldRead1', { lmdb: within2 }],
+    ['read that misses the cache, keys 5 levels deep (getString)', 'coldRead5', { lmdb: within2 }],
     ['listing of a key of 10 values (getKeyValues)', 'list10'],
   ];
   for (const [name, id, targets] of trials) {
@@ -199,7 +199,9 @@ export function embeddedHeader(figures) {
   return `Embedded stores (6): node:sqlite (under ${sqliteNode}), better-sqlite3 ${version('better-sqlite3')}` +
     ` and lmdb ${version('lmdb')} (noSync), the SQLite ones in WAL mode with synchronous = NORMAL and` +
     ' one prepared upsert per write; each holds the same 1,000,000 values (10,000 keys 1 level and 10,000' +
-    ' keys 5 levels below HKEY_CURRENT_USER, 50 each) and reads one value of each key of a depth in turn;' +
+    ' keys 5 levels below HKEY_CURRENT_USER, 50 each); the reads that miss the cache go through the 10,000' +
+    ' keys of a depth in turn, each time round reading the next value of each, so that no value comes again' +
+    ' within 500,000 reads;' +
     ` ratio: hivekit's time divided by the peer's. Writers: ${kWriterDurationMs / 1000} s of committed` +
     ' writes, each process its own value, opened together on a store none had made.';
 }
