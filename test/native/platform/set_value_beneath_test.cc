@@ -147,27 +147,37 @@ TEST_F(SetValueBeneath, WritesBeneathAnOpenKeyAsBeneathTheRoot) {
 }
 
 // The outcomes themselves, so that two writes failing alike cannot pass the
-// comparison above unnoticed.
+// comparison above unnoticed. (What a size without data answers is the
+// registry's own: Windows tells an access fault.)
 TEST_F(SetValueBeneath, MakesTheKeysAndRefusesWhatCreateOrSetRefuses) {
-  const Outcome made =
-      oneStep(currentUserKey(), beneath(oneStepBase_, kWrites[2].subkey), kWrites[2]);
+  const Write& deep = kWrites[2];
+  const Outcome made = oneStep(currentUserKey(), beneath(oneStepBase_, deep.subkey), deep);
   EXPECT_EQ(made.status, status::kSuccess);
   EXPECT_EQ(made.stored, std::to_string(value_type::kBinary) + " bytes");
-  const Outcome noData =
-      oneStep(currentUserKey(), beneath(oneStepBase_, kWrites[5].subkey), kWrites[5]);
-  EXPECT_EQ(noData.status, status::kInvalidParameter);
-  const Outcome leading = oneStep(currentUserKey(), kWrites[7].subkey, kWrites[7]);
-  EXPECT_EQ(leading.status, status::kBadPathname);
-  EXPECT_EQ(leading.stored.rfind("no key", 0), 0u);
+  const Write& noData = kWrites[5];
+  const Outcome refused = oneStep(currentUserKey(), beneath(oneStepBase_, noData.subkey), noData);
+  EXPECT_NE(refused.status, status::kSuccess);
+  EXPECT_EQ(refused.stored.rfind("no value", 0), 0u) << refused.stored;
+  const Write& leading = kWrites[7];
+  const Outcome badPath = oneStep(currentUserKey(), leading.subkey, leading);
+  EXPECT_EQ(badPath.status, status::kBadPathname);
+  EXPECT_EQ(badPath.stored.rfind("no key", 0), 0u) << badPath.stored;
 }
 
-TEST_F(SetValueBeneath, AnInvalidParentWritesNothing) {
+// A key closed before the write is no parent to write beneath.
+TEST_F(SetValueBeneath, BeneathAClosedKeyWritesNothing) {
+  KeyHandle closed = nullptr;
+  ASSERT_EQ(platform::createKey(currentUserKey(), oneStepBase_.c_str(), access::kSetValue, &closed),
+            status::kSuccess);
+  ASSERT_EQ(platform::closeKey(closed), status::kSuccess);
   const Write& write = kWrites[0];
-  for (const KeyHandle parent : {static_cast<KeyHandle>(nullptr), usersKey()}) {
-    const Outcome outcome = oneStep(parent, oneStepBase_, write);
-    EXPECT_EQ(outcome, threeCalls(parent, oneStepBase_, write));
-    EXPECT_NE(outcome.status, status::kSuccess);
-  }
+  const Status status =
+      platform::setValueBeneath(closed, write.subkey.c_str(), write.valueName.c_str(), write.type,
+                                dataOf(write), sizeOf(write));
+  EXPECT_EQ(status, status::kInvalidHandle);
+  EXPECT_EQ(
+      storedAt(currentUserKey(), beneath(oneStepBase_, write.subkey), write).rfind("no key", 0),
+      0u);
 }
 
 }  // namespace
