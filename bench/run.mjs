@@ -158,7 +158,17 @@ async function measureAll() {
   figures.standin = readNativeReport(path.join(build, 'results', 'native-standin.json'));
   figures.wine = readNativeReport(path.join(build, 'results', 'native-wine.json'));
   figures.winePinned = readNativeReport(path.join(build, 'results', 'native-wine-pinned.json'));
+  figures.wineNode = readGroupReport(path.join(build, 'results', 'wine-node.json'));
   return figures;
+}
+
+// A group's figures left by scripts/bench.sh (the calls under node.exe), or
+// { error } with why there are none.
+function readGroupReport(file) {
+  const skipped = file.replace(/\.json$/, '.skipped');
+  if (fs.existsSync(skipped)) return { error: `skipped: ${fs.readFileSync(skipped, 'utf8').trim()}` };
+  if (!fs.existsSync(file)) return { error: `no report at ${path.relative(root, file)}` };
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
 // ---- the table
@@ -252,6 +262,19 @@ function rows(figures) {
   for (const [name, id] of [['setUInt32', 'setUInt32'], ['setString', 'setString']]) {
     table.push(timedRow('3', `${name} from JavaScript, committed`, calls(id), 'Wine on one CPU', pinned,
       fasterBy(5)));
+  }
+  // Windows: the addon under node.exe in Wine, pinned as the program was, against
+  // the program's own calls of the registry.
+  const windowsRows = [
+    ['setUInt32', 'setUInt32', 'createSetClose', 'create + set + close'],
+    ['setString', 'setString', 'createSetClose', 'create + set + close'],
+    ['getString hit, prefix', 'getStringPrefix', 'queryInOneStep', 'open + query + close in one step'],
+    ['getKeyValues, key of 10 values', 'getKeyValues10', 'listTenValues', 'listing of 10 values'],
+  ];
+  for (const [name, id, nativeId, nativeName] of windowsRows) {
+    const program = nativeFigure(figures.winePinned, nativeId);
+    table.push(timedRow('3', `Windows: ${name} from JavaScript, node.exe under Wine on one CPU`,
+      pick(figures.wineNode, id), `native ${nativeName}, Wine on one CPU`, program));
   }
 
   const peerRows = [
@@ -358,7 +381,9 @@ function header(figures) {
       ' function (V8\'s young generation pinned at 1 MiB), after 10^5 uncounted warm-up calls, then after 10^4' +
       ' and 10^6 counted calls (peak: the most ever resident).',
     `Wine on one CPU: the trials under Wine again, the program and its wineserver pinned with taskset -c ${process.env.HIVEKIT_BENCH_WINE_CPU ?? '(not run)'}` +
-      ' (Wine is fastest so: spread by the scheduler, each request waits for a wake-up on another CPU).',
+      ' (Wine is fastest so: spread by the scheduler, each request waits for a wake-up on another CPU);' +
+      ' the rows marked Windows are the addon built for Windows, under node.exe of the same line in Wine,' +
+      ' pinned so too (one round); every other row is the stand-in store.',
     'Scale: 4,096 pseudo-random places of one key of 100 values, or spread over every key of the store' +
       ' (100 values per key); the first call of a process opens the store.',
     embeddedHeader(figures.embedded),
