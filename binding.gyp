@@ -1,9 +1,13 @@
 # The addon, registry.node, and off Windows the hivekit command that works on
 # the same stand-in store. Sources and flags come from hivekit.gypi; on Linux a
 # version script (src/addon/registry.map) keeps the addon's exports to its
-# registration.
+# registration, which the registration target then checks against the headers
+# node-gyp compiled it with (scripts/registration.js), whoever runs node-gyp.
 {
   "includes": ["hivekit.gypi"],
+  # What node-gyp was asked to build for, when it was (its --runtime and
+  # --target, which become variables of its config.gypi).
+  "variables": {"runtime%": "", "target%": ""},
   "targets": [
     {
       "target_name": "registry",
@@ -13,6 +17,21 @@
         ["OS=='win'", {"sources": ["<@(windows_sources)"]}],
         ["OS!='win'", {"sources": ["<@(standin_sources)"]}],
         ["OS=='linux'", {"ldflags": ["-Wl,--version-script=<(module_root_dir)/src/addon/registry.map"]}]
+      ]
+    },
+    {
+      "target_name": "registration",
+      "type": "none",
+      "dependencies": ["registry"],
+      "actions": [
+        {
+          "action_name": "check_registration",
+          "message": "Checking the module version registry.node registers",
+          "inputs": ["<(PRODUCT_DIR)/registry.node", "scripts/registration.js"],
+          "outputs": ["<(INTERMEDIATE_DIR)/registration-checked"],
+          "action": ["node", "scripts/registration.js", "<(PRODUCT_DIR)/registry.node", "<(node_root_dir)",
+            "<(INTERMEDIATE_DIR)/registration-checked", "<(runtime)", "<(target)"]
+        }
       ]
     }
   ],

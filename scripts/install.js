@@ -31,7 +31,7 @@ function prebuildUnfit() {
 
 // A runtime or version named in npm's settings (Electron's) is one no prebuild
 // is for, though the prebuild would load in the node that runs this script.
-const otherTarget = ['npm_config_runtime', 'npm_config_target', 'npm_config_disturl']
+const otherTarget = ['npm_config_runtime', 'npm_config_target', 'npm_config_disturl', 'npm_config_dist_url']
   .filter((name) => process.env[name]);
 if (flagSet(process.env.npm_config_build_from_source)) {
   console.log('hivekit: building from source, as --build-from-source asks');

@@ -151,19 +151,29 @@ function headersBesideNode() {
   return fs.existsSync(path.join(NODE_PREFIX, 'include', 'node', 'node.h')) ? NODE_PREFIX : undefined;
 }
 
+// What node-gyp said went wrong, whole, from what it printed: the message of
+// the stack it printed, every line of it up to the first frame (an assertion's
+// message spans several), else its last "gyp ERR!" line.
+function nodeGypError(output) {
+  const lines = output.split(/\r?\n/);
+  const stack = lines.map((line) => /^gyp ERR! stack ?(.*)$/.exec(line)?.[1]).filter((line) => line !== undefined);
+  const firstFrame = stack.findIndex((line) => /^\s*at /.test(line));
+  const message = stack.slice(0, firstFrame === -1 ? undefined : firstFrame).map((line) => line.trim()).filter(Boolean);
+  if (message.length > 0) return message.join(' ');
+  return lines.filter((line) => line.startsWith('gyp ERR!')).pop()?.trim() ?? 'node-gyp failed';
+}
+
 // The headers as missing, when they are neither beside this node nor in
 // node-gyp's cache and node-gyp could not download them (there is no network,
 // say): why, from what it printed, and the ways to have them.
 function missingHeaders(nodeGypOutput) {
-  const lines = nodeGypOutput.split(/\r?\n/);
-  const stack = lines.map((line) => /^gyp ERR! stack (.*)$/.exec(line)?.[1]).find(Boolean);
-  const reason = stack ?? lines.filter((line) => line.startsWith('gyp ERR!')).pop() ?? 'node-gyp failed';
+  const reason = nodeGypError(nodeGypOutput);
   const version = process.versions.node;
   const tarball = process.release.headersUrl ?? `the headers of Node.js ${version}`;
   const what =
     `the header folder of Node.js ${version}, which is neither beside this node ` +
     `(${path.join(NODE_PREFIX, 'include', 'node')}) nor in node-gyp's cache, and node-gyp could not ` +
-    `download it (${reason.trim()})`;
+    `download it (${reason})`;
   const install = {
     Online: 'build again where the network is reached: node-gyp downloads it',
     'Debian/Ubuntu': "sudo apt-get install libnode-dev (for the distribution's own nodejs)",
@@ -171,6 +181,24 @@ function missingHeaders(nodeGypOutput) {
     Offline:
       `download ${tarball} elsewhere, unpack it on this machine and build again with npm_config_nodedir ` +
       `set to the folder it makes (node-v${version})`,
+  };
+  return [{ what, install }];
+}
+
+// The headers of another runtime or version (`target`, as buildTarget gives
+// it) as missing: not in node-gyp's cache folder `folder`, and neither node-gyp
+// nor the build's own download could fetch `tarball` (`reasons`: what each
+// said). `notUsed` says why a nodedir of npm's settings did not serve instead.
+function missingTargetHeaders(target, { folder, tarball, reasons, notUsed }) {
+  const what =
+    `the headers of ${target.label}, which ${target.askedBy} ask for: they are not in node-gyp's cache ` +
+    `(${folder}), and could not be downloaded from ${tarball} (node-gyp: ${reasons.nodeGyp}; ` +
+    `this build's own download: ${reasons.fetch})${notUsed ? `; ${notUsed}` : ''}`;
+  const install = {
+    Online: `build again where ${new URL(tarball).origin} is reached: the build downloads them`,
+    Offline:
+      `download ${tarball} elsewhere, unpack it on this machine and build again for the same target with ` +
+      '--nodedir (or npm_config_nodedir) set to the folder it makes',
   };
   return [{ what, install }];
 }
@@ -193,5 +221,7 @@ module.exports = {
   prerequisiteReport,
   nodeGypScript,
   headersBesideNode,
+  nodeGypError,
   missingHeaders,
+  missingTargetHeaders,
 };

@@ -5,8 +5,9 @@
 # checks that nothing was compiled; then runs every JavaScript suite against
 # that installed package, its own loader finding its prebuild: under each
 # pinned Linux line, again under glibc 2.31's loader (the Debian 11 sysroot),
-# and under node.exe 20 and 22 in Wine. One summary line per run. Skipped, with
-# one line saying why, where a tool it needs is missing.
+# under node.exe 20 and 22 in Wine, and under the 32-bit node.exe 22 in Wine
+# with 32-bit support. One summary line per run. Skipped, with one line saying
+# why, where a tool it needs is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/js-suites.sh
@@ -37,8 +38,13 @@ started=$SECONDS
 unset npm_config_build_from_source npm_config_nodedir npm_config_runtime npm_config_target npm_config_disturl \
   HIVEKIT_DEBUG_BUILD HIVEKIT_ADDON
 npm run prebuilds >"$logs/prebuild.log" 2>&1 || { cat "$logs/prebuild.log"; fail "npm run prebuilds"; }
-grep -E '^Prebuilds( for win32-x64)?:' "$logs/prebuild.log"
+grep -E '^Prebuilds( for win32-[a-z0-9]+)?:' "$logs/prebuild.log"
 node scripts/prebuild/verify.js || fail "the prebuilds are not what their names say"
+# The Windows checks themselves, against small DLLs with the faults they must find.
+node --test --test-reporter=tap test/scripts/windows-checks.test.js >"$logs/windows-checks.tap" 2>&1 ||
+  { cat "$logs/windows-checks.tap"; fail "the Windows binary checks' own tests"; }
+echo "Prebuild Windows checks' tests: $(tap_count pass "$logs/windows-checks.tap") passed," \
+  "$(tap_count skipped "$logs/windows-checks.tap") skipped"
 
 # The tarball, installed into an empty project. The stand-ins for the build
 # tools leave a mark when anything runs them.
@@ -136,7 +142,36 @@ exported=$(HIVEKIT_STORE=$command_store "${old_loader[@]}" export 'HKCU\Software
 grep -qx '"a"="b"' <<<"$exported" || fail "the prebuilt command under glibc 2.31's loader exported: $exported"
 echo "Prebuild command on glibc 2.31: $("${old_loader[@]}" --version), import and export agree"
 
-# node.exe 20 and 22 under Wine, loading the win32 prebuild of the package.
+# run_under_wine NAME WHAT HOSTS...: every suite under each node.exe that
+# `node scripts/node-lines/hosts.js HOSTS...` names (WHAT, in the summary
+# line), in a fresh prefix of $wine, logs in $logs/NAME-<line>; and the
+# renamed host's case of each run must have passed.
+run_under_wine() {
+  local name=$1 what=$2 host line version exe run_started
+  shift 2
+  start_wine_prefix "$root/$out/wine-prefix-$name"
+  run_logged "$logs/wineboot-$name.log" timeout 120 "$wine" wineboot --init
+  # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
+  run_logged "$logs/winecfg-$name.log" timeout 60 "$wine" winecfg /v win10
+  mapfile -t exes < <(node scripts/node-lines/hosts.js "$@")
+  for host in "${exes[@]}"; do
+    read -r line version exe <<<"$host"
+    run_started=$SECONDS
+    run_installed "$name-$line" timeout 1800 "$wine" "$exe"
+    echo "Prebuild Windows JS suites under $what $version (installed package): $(js_counts);" \
+      "$((SECONDS - run_started)) s"
+    if ! grep -Eq '^ *ok [0-9]+ - the addon loads and works in a copy of the host under another name$' \
+      "$logs/$name-$line/results.tap"; then
+      echo "  renamed host: FAILED under $what $version (test/js/14.host-name.test.js)"
+      failed=$((failed + 1))
+    fi
+  done
+  stop_wine
+}
+
+# node.exe 20 and 22 under Wine, loading the win32-x64 prebuild of the package;
+# then the 32-bit node.exe (npm has it for 22 only) under the Wine with 32-bit
+# support, loading the win32-ia32 prebuild.
 source scripts/wine.sh
 wine_stage="Prebuild Windows JS suites"
 wine_reason=$(wine_missing)
@@ -145,19 +180,21 @@ if [ -n "$wine_reason" ]; then
 elif [ ! -d "$package/prebuilds/win32-x64" ]; then
   echo "$wine_stage skipped: the package has no win32-x64 prebuilds (see the prebuild line above)"
 else
-  start_wine_prefix "$root/$out/wine-prefix"
-  run_logged "$logs/wineboot.log" timeout 120 "$wine" wineboot --init
-  # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
-  run_logged "$logs/winecfg.log" timeout 60 "$wine" winecfg /v win10
-  mapfile -t exes < <(node scripts/node-lines/hosts.js windows 20 22)
   clear_host_node_settings  # the Windows runs come last
-  for host in "${exes[@]}"; do
-    read -r line version exe <<<"$host"
-    run_started=$SECONDS
-    run_installed "win32-$line" timeout 1800 "$wine" "$exe"
-    echo "Prebuild Windows JS suites under node.exe $version (installed package): $(js_counts);" \
-      "$((SECONDS - run_started)) s"
-  done
+  run_under_wine win32 node.exe windows 20 22
+
+  chroot_missing=$(wine_chroot_missing)
+  [ -z "${HIVEKIT_HOST_WINE:-}" ] || chroot_missing="HIVEKIT_HOST_WINE=1 keeps to the installed Wine"
+  if [ ! -d "$package/prebuilds/win32-ia32" ]; then
+    echo "$wine_stage for ia32 skipped: the package has no win32-ia32 prebuilds (see the prebuild line above)"
+  elif [ -n "$chroot_missing" ]; then
+    echo "$wine_stage for ia32 skipped: the Wine with 32-bit support is a chroot, and $chroot_missing"
+  else
+    make_wine_chroot_i386 "$logs/chroot-i386.log" ||
+      { cat "$logs/chroot-i386.log"; fail "the Wine chroot with 32-bit support could not be made"; }
+    use_wine_chroot "$root/build-wine/bin-i386" "$wine_chroot_i386"
+    run_under_wine win32-ia32 "the 32-bit node.exe" windows-ia32
+  fi
 fi
 
 [ "$failed" -eq 0 ] || fail "$failed runs failed (logs in $logs)"

@@ -2,7 +2,9 @@
 # Runs every test: the type declarations first (quick, and needing no build);
 # then builds the addon when its sources are newer than the build, and runs the
 # native suites (CTest), the Windows half under Wine, the JavaScript suites under
-# Windows Node.js and Wine against the Windows addon, and the JavaScript suites
+# Windows Node.js and Wine against the Windows addon, the builds for Electron
+# (from the packed package, @electron/rebuild, the Windows addon for an
+# Electron target under Wine), and the JavaScript suites
 # (node --test) under the node on PATH, the default line, then under every other
 # pinned Node.js line; then the native and JavaScript suites again under the
 # sanitizers and valgrind, and the fuzz targets for a bounded time.
@@ -34,6 +36,7 @@ ctest --test-dir build-native --output-on-failure -j "$jobs"
 
 bash scripts/test-windows.sh
 bash scripts/test-windows-addon.sh
+bash scripts/test-electron.sh
 
 # The report as it goes, then one summary line.
 suites_started=$SECONDS

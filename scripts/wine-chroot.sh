@@ -100,17 +100,52 @@ make_wine_chroot() {
   [ -x "$wine_chroot/usr/lib/wine/wine64" ]
 }
 
+# The same Wine with 32-bit support, for a 32-bit node.exe: neither Debian 12's
+# Wine 8 nor Debian 13's Wine 10 runs 32-bit programs in the 64-bit Wine alone
+# (the new WoW64 mode is not built), so a copy of the chroot above gets
+# Debian's i386 architecture and wine32 (about 20 s and 0.8 GB more), beside
+# it, once: the chroot above stays as other stages use it.
+wine_chroot_i386=$hivekit_cache/wine10-trixie-i386
+
+make_wine_chroot_i386() {
+  local log=$1 made
+  [ -x "$wine_chroot_i386/usr/lib/wine/wine" ] && return 0
+  make_wine_chroot "$log" || return 1
+  exec 9>"$hivekit_cache/wine10-trixie-i386.lock"
+  flock 9
+  if [ ! -x "$wine_chroot_i386/usr/lib/wine/wine" ]; then
+    echo "Wine 10 with 32-bit support: making $wine_chroot_i386 from a copy of $wine_chroot, once" \
+      "(about 20 s; log in $log)"
+    made=$(mktemp -d "$hivekit_cache/wine10-trixie-i386.new-XXXXXX")
+    if cp -a "$wine_chroot/." "$made" >>"$log" 2>&1 &&
+      in_wine_chroot "$made" dpkg --add-architecture i386 >>"$log" 2>&1 &&
+      in_wine_chroot "$made" apt-get update >>"$log" 2>&1 &&
+      in_wine_chroot "$made" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends wine32:i386 >>"$log" 2>&1 &&
+      in_wine_chroot "$made" apt-get clean >>"$log" 2>&1 &&
+      [ -x "$made/usr/lib/wine/wine" ]; then
+      mv -T "$made" "$wine_chroot_i386"
+    else
+      rm -rf --one-file-system "$made"
+    fi
+  fi
+  flock -u 9
+  exec 9>&-
+  [ -x "$wine_chroot_i386/usr/lib/wine/wine" ]
+}
+
 # Writes the two wrappers that run the chroot's wine64 and wineserver64 into
-# folder $1 and names them in $wine and $wineserver.
+# folder $1 and names them in $wine and $wineserver; $2 names another chroot
+# than $wine_chroot (the one with 32-bit support).
 use_wine_chroot() {
-  local folder=$1 program
+  local folder=$1 root=${2:-$wine_chroot} program
   mkdir -p "$folder"
   for program in wine64 wineserver64; do
     cat >"$folder/$program.new-$$" <<EOF
 #!/usr/bin/env bash
-# $program of $wine_chroot, run inside it.
+# $program of $root, run inside it.
 source "$wine_repository/scripts/wine-chroot.sh"
-exec_in_wine_chroot "$wine_chroot" /usr/lib/wine/$program "\$@"
+exec_in_wine_chroot "$root" /usr/lib/wine/$program "\$@"
 EOF
     chmod +x "$folder/$program.new-$$"
     mv "$folder/$program.new-$$" "$folder/$program"  # whole, for a stage running beside

@@ -9,8 +9,11 @@ const {
 
 const key = 'Software\\hivekit-bench\\calls';
 const userKey = `HKEY_CURRENT_USER\\${key}`;
-// Found by the bare-path search only at its third root, HKEY_CLASSES_ROOT.
+// Found by the bare-path search only at its third root, HKEY_CLASSES_ROOT, in
+// the machine's classes: seeded there by a process that may write them (settled
+// at its first call).
 const classesKey = 'hivekit-bench.calls\\shell';
+process.env.HIVEKIT_ELEVATED = '1';
 
 function seed() {
   expect('seeding', setString(userKey, 'text', 'a registry text value'));

@@ -6,11 +6,14 @@
 //   linux-x64/registry.abi<N>.glibc.node  for each pinned Node.js line (glibc)
 //   linux-x64/hivekit                     the command, one for every line
 //   win32-x64/registry.abi<N>.node        for each line's node.exe
+//   win32-ia32/registry.abi127.node       for the one node.exe npm has for ia32
 // The Linux files are built against a Debian 11 sysroot with SQLite's
 // amalgamation compiled in (linux.js), the Windows ones by the clang build for
-// the MSVC ABI (scripts/windows-addon/build.js, with its import checks). Where
-// that toolchain is missing the Windows files are left out, with one line
-// saying why. Every Linux file is checked before the build counts as done.
+// the MSVC ABI (scripts/windows-addon/build.js, with its binary checks), for
+// each architecture of scripts/windows-addon/architectures.js; one the package
+// does not ship yet (arm64) is built and checked, and not packed. Where that
+// toolchain is missing the Windows files are left out, with one line saying
+// why. Every Linux file is checked before the build counts as done.
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -28,22 +31,49 @@ const fetched = (script) =>
 
 function windowsPrebuilds() {
   const windowsBuild = path.join(ROOT, 'scripts', 'windows-addon', 'build.js');
-  const missing = execFileSync(process.execPath, [windowsBuild, '--missing'], { encoding: 'utf8' }).trim();
-  if (missing) {
-    console.log(`Prebuilds for win32-x64: skipped: ${missing}`);
-    return [];
+  const { ARCHITECTURES, windowsHosts } = require('../windows-addon/architectures');
+  const { outFor } = require('../windows-addon/build');
+  const files = [];
+  for (const [arch, { shipped }] of Object.entries(ARCHITECTURES)) {
+    const missing = execFileSync(process.execPath, [windowsBuild, '--missing', '--arch', arch], { encoding: 'utf8' }).trim();
+    if (missing) {
+      console.log(`Prebuilds for win32-${arch}: skipped: ${missing}`);
+      continue;
+    }
+    execFileSync(process.execPath, [windowsBuild, '--arch', arch], { stdio: 'inherit' });
+    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(outFor(arch), String(line), 'registry.node') }));
+    if (!shipped) {
+      unshippedAudit(arch, built);
+      continue;
+    }
+    const out = path.join(OUT, `win32-${arch}`);
+    fs.mkdirSync(out, { recursive: true });
+    for (const { abi, file } of built) {
+      files.push(path.join(out, `registry.abi${abi}.node`));
+      fs.copyFileSync(file, files.at(-1));
+    }
   }
-  execFileSync(process.execPath, [windowsBuild], { stdio: 'inherit' });
-  const { OUT: built } = require('../windows-addon/build');
-  const { headersFor, moduleVersion } = require('../node-lines/packages');
-  const out = path.join(OUT, 'win32-x64');
-  fs.mkdirSync(out, { recursive: true });
-  return LINES.map(({ line, version }) => {
-    const abi = moduleVersion(headersFor(version));
-    const file = path.join(out, `registry.abi${abi}.node`);
-    fs.copyFileSync(path.join(built, String(line), 'registry.node'), file);
-    return file;
-  });
+  return files;
+}
+
+// An architecture built but not yet run anywhere must at least import what
+// the x64 addon of the same ABI imports, function for function (its build has
+// checked the rest: machine type, hardening, exports, the DLL of each import,
+// the host's exports).
+function unshippedAudit(arch, built) {
+  const { findToolchain } = require('../windows-addon/toolchain');
+  const { importsOf } = require('../windows-addon/checks');
+  const toolchain = findToolchain(arch);
+  const x64 = path.join(OUT, 'win32-x64');
+  const listed = (file) => importsOf(toolchain, file).map(({ dll, symbol }) => `${dll}!${symbol}`).sort().join('\n');
+  for (const { abi, file } of built) {
+    const reference = path.join(x64, `registry.abi${abi}.node`);
+    if (fs.existsSync(reference) && listed(file) !== listed(reference)) {
+      throw new Error(`${path.relative(ROOT, file)} imports other functions than ${path.relative(ROOT, reference)}`);
+    }
+  }
+  console.log(`Prebuilds for win32-${arch}: built and checked for ABI ${built.map(({ abi }) => abi).join(', ')}, ` +
+    `importing what win32-x64 imports; not packed until it has run on Windows for ${arch}`);
 }
 
 async function main() {

@@ -3,9 +3,11 @@
 // Checks what prebuilds/ holds against what its names promise: every pinned
 // line has its Linux and Windows addon, each file registers for the ABI its
 // name tags; the Linux files need at most the glibc floor and no library
-// beyond libc, libm, libpthread, libdl and the loader; the Windows files import
-// only what Windows gives them (the Windows build's own checks). Prints one line,
-// or the faults and exits with status 1.
+// beyond libc, libm, libpthread, libdl and the loader; the Windows files, of
+// each architecture the package ships, are of its machine type and hardened,
+// import each function from the DLL Windows has it in and delay-load only what
+// their line's node.exe exports (the Windows build's own checks). Prints one
+// line, or the faults and exits with status 1.
 const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT } = require('../gyp-files');
@@ -21,8 +23,16 @@ const abis = LINES.map(({ version }) => moduleVersion(headersFor(version)));
 const expected = [...abis.map((abi) => `linux-x64/registry.abi${abi}.glibc.node`), 'linux-x64/hivekit'];
 
 const { findToolchain } = require('../windows-addon/toolchain');
-const windows = findToolchain();
-if (!windows.missing) expected.push(...abis.map((abi) => `win32-x64/registry.abi${abi}.node`));
+const { ARCHITECTURES, windowsHosts } = require('../windows-addon/architectures');
+const { windowsFaults } = require('../windows-addon/checks');
+// For each architecture shipped: its toolchain, and the node.exe of each ABI.
+const windows = new Map(Object.entries(ARCHITECTURES).filter(([, { shipped }]) => shipped).map(([arch]) => {
+  const toolchain = findToolchain(arch);
+  const hosts = toolchain.missing ? [] : windowsHosts(arch);
+  expected.push(...hosts.map(({ abi }) => `win32-${arch}/registry.abi${abi}.node`));
+  return [`win32-${arch}`, { toolchain, hosts }];
+}));
+const windowsMissing = [...windows.values()].find(({ toolchain }) => toolchain.missing)?.toolchain.missing;
 
 for (const name of expected) {
   if (!fs.existsSync(path.join(PREBUILDS, name))) fault(path.join(PREBUILDS, name), 'missing');
@@ -36,17 +46,15 @@ for (const platform of fs.existsSync(PREBUILDS) ? fs.readdirSync(PREBUILDS) : []
     } else if (platform === 'linux-x64' && tag && tag[2]) {
       // Its exports must be the registration for the ABI of its name, and only that.
       for (const why of linuxFaults(file, Number(tag[1]))) fault(file, why);
-    } else if (platform === 'win32-x64' && tag && !tag[2]) {
-      if (windows.missing) {
-        fault(file, `cannot be checked: ${windows.missing}`);
+    } else if (windows.has(platform) && tag && !tag[2]) {
+      const { toolchain, hosts } = windows.get(platform);
+      if (toolchain.missing) {
+        fault(file, `cannot be checked: ${toolchain.missing}`);
         continue;
       }
-      const { checkBinary } = require('../windows-addon/build');
-      try {
-        checkBinary(windows, file, Number(tag[1]));
-      } catch (error) {
-        fault(file, error.message);
-      }
+      const host = hosts.find(({ abi }) => abi === Number(tag[1]))?.exe;
+      if (host === undefined) fault(file, `is for an ABI no node.exe built for ${platform} has`);
+      for (const why of windowsFaults(toolchain, file, Number(tag[1]), host)) fault(file, why);
     } else {
       fault(file, 'is no prebuild the loader looks for');
     }
@@ -59,4 +67,5 @@ if (faults.length > 0) {
 }
 console.log(`Prebuild checks: ${expected.length} files register for the ABI of their names; the Linux files ` +
   `need at most GLIBC_${GLIBC_FLOOR.join('.')}, only libc, libm, libpthread, libdl and the loader` +
-  `${windows.missing ? `; Windows files not built (${windows.missing})` : '; the Windows files import only msvcrt, kernel32, advapi32 and delay-load node.exe'}`);
+  `${windowsMissing ? `; Windows files not built (${windowsMissing})` : `; the Windows files (${[...windows.keys()].join(', ')}) ` +
+    'are of their machine type and hardened, import each function from its DLL and delay-load only what node.exe exports'}`);

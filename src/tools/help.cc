@@ -41,7 +41,8 @@ import reads the .reg files regedit writes: "Windows Registry Editor Version
 5.00" in UTF-16LE or UTF-8, with or without BOM, and "REGEDIT4", whose text is
 read as UTF-8. Every file is checked before anything is imported; then each
 file is imported whole, in one transaction, or not at all. A fault names the
-file, the line and the text at fault.
+file, the line and the text at fault. Like regedit run as administrator, import
+writes HKEY_LOCAL_MACHINE too.
 
 A store file that hivekit backup made is put back with hivekit restore.
 )";
@@ -81,10 +82,11 @@ use.
 constexpr const char* kRestore = R"(Usage: hivekit restore FILE
 
 Replaces every key and value of the store with those of FILE, a store file
-that hivekit backup made; a FILE of - is standard input. FILE is checked whole
-first, and the store's contents replaced in one transaction: processes that use
-the store see the restored values at their next call. A fault leaves the store
-as it was. A .reg file is imported with hivekit import instead.
+that hivekit backup made; a FILE of - is standard input. FILE is only read,
+whoever owns it: it is copied beside the store, the copy checked whole, and the
+store's contents replaced in one transaction: processes that use the store see
+the restored values at their next call. A fault leaves the store as it was. A
+.reg file is imported with hivekit import instead.
 )";
 
 constexpr const char* kCheck = R"(Usage: hivekit check

@@ -9,12 +9,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { cxxStandard } = require('../../scripts/gyp-files');
 const { nodeGypScript } = require('../../scripts/prerequisites');
 const { onWindows, POSIX_BUILD_ONLY } = require('./helpers/host');
+const { closedPort } = require('./helpers/header-mirror');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The standard this Node.js's headers are built with, as "17" or "20".
@@ -127,7 +127,7 @@ test('each missing prerequisite is named with what installs it on each system', 
 // A folder with what the build reads of this package, but no node_modules.
 function packageFolder(name) {
   const copy = path.join(directory, name);
-  fs.cpSync(path.join(ROOT, 'scripts'), path.join(copy, 'scripts'), { recursive: true });
+  for (const folder of ['scripts', 'lib']) fs.cpSync(path.join(ROOT, folder), path.join(copy, folder), { recursive: true });
   for (const file of ['package.json', 'binding.gyp', 'hivekit.gypi']) {
     fs.copyFileSync(path.join(ROOT, file), path.join(copy, file));
   }
@@ -155,18 +155,6 @@ test('without pkg-config SQLite is the system library, and the check finds it', 
   const check = run(BUILD, ['--check'], env);
   assert.equal(check.status, 0, check.stderr);
 });
-
-// A port of this machine that nothing listens on: a download from it fails at
-// once, as one does without a network.
-function closedPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer().on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 test('without headers beside its node or in node-gyp\'s cache, and no network, the build says so and what to do', async (t) => {
   const nodeGyp = nodeGypScript();

@@ -56,18 +56,16 @@ for (const block of blocks) {
     const [program, args] = block.language === 'js'
       ? [process.execPath, [file]]
       : ['bash', ['-e', '-o', 'pipefail', file]];
-    const result = spawnSync(program, args, {
-      cwd: folder,
-      encoding: 'utf8',
-      timeout: 120000,
-      // npx finds the command in node_modules/.bin, with no registry to ask.
-      env: {
-        ...process.env,
-        HIVEKIT_STORE: path.join(folder, 'registry.db'),
-        PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`,
-        npm_config_offline: 'true',
-      },
-    });
+    // npx finds the command in node_modules/.bin, with no registry to ask; the
+    // block runs as a user's process would, not elevated.
+    const env = {
+      ...process.env,
+      HIVEKIT_STORE: path.join(folder, 'registry.db'),
+      PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`,
+      npm_config_offline: 'true',
+    };
+    delete env.HIVEKIT_ELEVATED;
+    const result = spawnSync(program, args, { cwd: folder, encoding: 'utf8', timeout: 120000, env });
     assert.equal(result.error, undefined);
     assert.equal(result.status, 0, `the block failed:\n${result.stdout}${result.stderr}`);
   });

@@ -1,18 +1,18 @@
 'use strict';
-// A build for another runtime (Electron's instructions, @electron/rebuild) is
-// told what to build for by npm's settings, which scripts/build.js leaves to
-// node-gyp: here the headers of another Node.js line, served by a mirror on
-// the loopback as node-gyp fetches them, make an addon for that line's ABI.
+// A build for another runtime (Electron's instructions) is told what to build
+// for by npm's settings, for which scripts/build.js has node-gyp fetch that
+// target's headers: here the headers of another Node.js line, served by a
+// mirror on the loopback as node-gyp fetches them, make an addon for that
+// line's ABI.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile, spawnSync } = require('node:child_process');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 const { POSIX_BUILD_ONLY } = require('./helpers/host');
+const { headersRelease, httpMirror } = require('./helpers/header-mirror');
 
 const ROOT = path.join(__dirname, '..', '..');
 const LINES_SCRIPT = path.join(ROOT, 'scripts', 'node-lines', 'lines.js');
@@ -21,35 +21,6 @@ const skip = POSIX_BUILD_ONLY ||
 
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-runtimes-'));
 process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
-
-// The headers tarball of a Node.js version as nodejs.org lays it out
-// (node-v<version>/include/node/...), and its SHASUMS256.txt.
-function headersRelease(version, include) {
-  const stage = path.join(directory, 'stage');
-  fs.mkdirSync(path.join(stage, `node-v${version}`), { recursive: true });
-  fs.symlinkSync(include, path.join(stage, `node-v${version}`, 'include'));
-  const name = `node-v${version}-headers.tar.gz`;
-  const tarball = path.join(directory, name);
-  const tar = spawnSync('tar', ['czhf', tarball, '-C', stage, `node-v${version}`]);
-  assert.equal(tar.status, 0, String(tar.stderr));
-  const bytes = fs.readFileSync(tarball);
-  const sums = `${crypto.createHash('sha256').update(bytes).digest('hex')}  ${name}\n`;
-  return { [`/v${version}/${name}`]: bytes, [`/v${version}/SHASUMS256.txt`]: Buffer.from(sums) };
-}
-
-// A mirror of `files` (URL path -> bytes) on a free loopback port; it records
-// what was asked of it.
-async function mirror(files) {
-  const asked = [];
-  const server = http.createServer((request, response) => {
-    asked.push(request.url);
-    const body = files[request.url];
-    response.writeHead(body ? 200 : 404);
-    response.end(body ?? 'not here');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, asked, close: () => server.close() };
-}
 
 // A copy of what a source build reads, with this clone's node_modules (nan).
 function treeCopy() {
@@ -73,7 +44,7 @@ test('npm_config_runtime, _target and _disturl build for that target, with heade
   const headerVersion = fs.readFileSync(path.join(include, 'node', 'node_version.h'), 'utf8');
   const targetAbi = Number(/#define NODE_MODULE_VERSION (\d+)/.exec(headerVersion)[1]);
 
-  const server = await mirror(headersRelease(version, include));
+  const server = await httpMirror(headersRelease(version, include));
   const copy = treeCopy();
   // Nothing of the caller's npm settings, proxy or addon, nor the sanitizer
   // runtime the sanitizer stage preloads into the suites (the compiler and

@@ -6,6 +6,10 @@ const { registry } = require('./helpers/store');
 const { importFixtures, notImported, importedByWine } = require('./helpers/fixtures');
 const { testKey, STANDIN_ONLY } = require('./helpers/host');
 
+// The shadowing case below writes machine-wide keys itself, as an elevated
+// process may (settled at the first call).
+process.env.HIVEKIT_ELEVATED = '1';
+
 const ABSENT = Symbol('absent');
 
 // fixture: the key's value "value" beneath HKCU\Software\hivekit-fixtures\<fixture>
@@ -109,7 +113,8 @@ test('getString of a 64 MB value gives the default without reading the value', (
   assert.ok(grownKb < 16 * 1024, `the reader grew by ${grownKb} kB`);
 });
 
-// (Stand-in only: beneath HKEY_LOCAL_MACHINE an unelevated Windows process may not write.)
+// (Stand-in only: beneath HKEY_LOCAL_MACHINE an unelevated Windows process may
+// not write, and the test cannot choose how it runs.)
 test('a key of HKEY_CLASSES_ROOT that shadows the machine\'s leaves the machine\'s found by its own path', { skip: STANDIN_ONLY }, () => {
   const name = testKey('shadowed').split('\\').pop();
   const machine = `HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\${name}`;

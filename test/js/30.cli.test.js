@@ -540,7 +540,8 @@ test('restore refuses a file that is no sound store of ours, and changes nothing
 test('a write below HKEY_CLASSES_ROOT that would lie past 512 levels is refused, so the export imports back', { skip: COMMAND_ONLY }, () => {
   const store = freshStore();
   const deep = (levels) => `HKEY_CLASSES_ROOT\\\\${Array.from({ length: levels }, (_, i) => `k${i}`).join('\\\\')}`;
-  assert.deepEqual(callOnce(store, `return [r.setString('${deep(511)}', 'v', 'x'), r.setString('${deep(510)}', 'v', 'x'), r.setString(key, 'kept', 'yes')];`),
+  // A new key there is made machine-wide, which an elevated process may write.
+  assert.deepEqual(callOnce(store, `return [r.setString('${deep(511)}', 'v', 'x'), r.setString('${deep(510)}', 'v', 'x'), r.setString(key, 'kept', 'yes')];`, { HIVEKIT_ELEVATED: '1' }),
     [false, true, true]);
   const exported = succeed(['export'], store).stdout;
   const second = freshStore();

@@ -73,3 +73,38 @@ test('a backup in a folder its reader may not write restores', { skip: COMMAND_O
   assert.ok(exported(target, { asNobody }).includes('"v"="saved"'));
   assert.deepEqual(fs.readdirSync(backups), ['saved.db'], 'nothing made beside the backup');
 });
+
+// A backup is an input, read and copied into the store, never opened as the
+// store: restore takes one it can read whoever owns it, once the whole of it
+// is checked. The trust rules are for the store's own files alone.
+const NOT_ROOT = !IS_ROOT && 'gives a backup to another user, which needs root';
+test('a readable backup of another user\'s restores; a damaged one is still refused', { skip: COMMAND_ONLY || NOT_ROOT || cannotRunAsNobody() }, () => {
+  // A backup made by this user, read by nobody; and a store file copied by hand
+  // (in WAL mode, with no WAL beside it), given to nobody and read by this user.
+  for (const asNobody of [true, false]) {
+    const made = storeAndBackup(folder(0o755));
+    const input = asNobody ? made.backup : path.join(path.dirname(made.backup), 'copied.db');
+    if (!asNobody) {
+      fs.copyFileSync(made.store, input);
+      fs.chownSync(input, NOBODY, NOBODY);
+      assert.deepEqual(journalBytes(input), [2, 2]);
+    }
+    fs.chmodSync(input, 0o644);
+    const target = path.join(folder(0o700), 'registry.db');
+    if (asNobody) fs.chownSync(path.dirname(target), NOBODY, NOBODY);
+    succeed(['restore', input], target, { asNobody });
+    assert.ok(exported(target, { asNobody }).includes('"v"="saved"'), `restored as ${asNobody ? 'nobody' : 'its reader'}`);
+    assert.deepEqual(fs.readdirSync(path.dirname(target)), ['registry.db'], 'nothing of the restore left beside the store');
+  }
+
+  const { store, backup } = storeAndBackup(folder(0o755));
+  const damaged = fs.openSync(backup, 'r+');
+  fs.writeSync(damaged, Buffer.alloc(900, 0xee), 0, 900, 2048 + 8);  // inside the third page
+  fs.closeSync(damaged);
+  fs.chownSync(backup, NOBODY, NOBODY);
+  const before = exported(store);
+  const result = hivekit(['restore', backup], store);
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /saved\.db is no sound hivekit store: damaged, or not a hivekit store \(status 1015\): .*; the store is as it was\n$/s);
+  assert.equal(exported(store), before);
+});

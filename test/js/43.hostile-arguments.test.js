@@ -13,8 +13,10 @@ const { registry } = require('./helpers/store');
 const { testKey, cleanUpBeneath } = require('./helpers/host');
 
 const BASE = testKey('hostile');
-// The generated paths write beneath every root.
+// The generated paths write beneath every root, as an elevated process may
+// (settled at the first call; on Windows the process's own token decides).
 cleanUpBeneath(BASE, ['HKLM', 'HKCR']);
+process.env.HIVEKIT_ELEVATED = '1';
 // Both properties run from this seed (the second works on what the first stored);
 // HIVEKIT_FC_SEED replays a run.
 const SEED = Number(process.env.HIVEKIT_FC_SEED) || Date.now() % 2 ** 31;

@@ -13,7 +13,8 @@ namespace hivekit::standin {
 
 struct OpenKey {
   RootKey view = RootKey::kCurrentUser;
-  WideString subkey;  // relative to the view's root, as the opener spelled it
+  RootKey tree = RootKey::kCurrentUser;  // the stored tree key lies in
+  WideString subkey;                     // relative to the view's root, as the opener spelled it
   KeyId key = 0;
   std::uint64_t generation = 0;  // of the store key was found in
   AccessMask access = 0;

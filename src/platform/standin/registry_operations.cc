@@ -25,6 +25,7 @@ using standin::StoreAccess;
 using standin::StoredValue;
 using standin::StoreUse;
 using standin::ValueListing;
+using standin::WriteRights;
 
 constexpr AccessMask kGenericRead = 0x80000000;
 constexpr AccessMask kGenericWrite = 0x40000000;
@@ -33,6 +34,9 @@ constexpr AccessMask kGenericAll = 0x10000000;
 constexpr AccessMask kMaximumAllowed = 0x02000000;
 constexpr AccessMask kKeyWrite = 0x20006;
 constexpr AccessMask kKeyAllAccess = 0xF003F;
+// The rights that change a key: KEY_SET_VALUE, KEY_CREATE_SUB_KEY,
+// KEY_CREATE_LINK, DELETE, WRITE_DAC and WRITE_OWNER.
+constexpr AccessMask kWriteRights = 0x2 | 0x4 | 0x20 | 0x10000 | 0x40000 | 0x80000;
 
 // A listing of more values than this is large enough to give its memory back.
 constexpr std::size_t kManyValues = 10000;
@@ -44,6 +48,46 @@ AccessMask grantedAccess(AccessMask requested) {
   if ((requested & kGenericWrite) != 0) granted |= kKeyWrite;
   if ((requested & (kGenericAll | kMaximumAllowed)) != 0) granted |= kKeyAllAccess;
   return granted;
+}
+
+// Whether this process may change the keys of tree. HKEY_LOCAL_MACHINE's keys
+// let a standard user read only, as their access lists on Windows let the
+// Users group; a process that asked to be elevated may change them.
+bool mayWrite(StoreAccess& guard, RootKey tree) {
+  return tree != RootKey::kLocalMachine || guard.elevated();
+}
+
+// The access a handle to a key of tree is granted, or kAccessDenied when it asks
+// for a right this process does not have there. MAXIMUM_ALLOWED is granted what
+// may be had: everything, or KEY_READ where this process may only read.
+Status accessTo(StoreAccess& guard, RootKey tree, AccessMask requested, AccessMask* granted) {
+  if (mayWrite(guard, tree)) {
+    *granted = grantedAccess(requested);
+    return status::kSuccess;
+  }
+  const AccessMask asked = grantedAccess(requested & ~kMaximumAllowed);
+  if ((asked & kWriteRights) != 0) return status::kAccessDenied;
+  *granted = (requested & kMaximumAllowed) != 0 ? asked | access::kRead : asked;
+  return status::kSuccess;
+}
+
+// A write beneath HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT may be refused, which
+// must make nothing, not even a store: such a write opens the store for reading
+// and is given one by storeForWrite.
+StoreUse writeUse(KeyHandle parent) {
+  const RootKey root = rootKeyOf(parent);
+  const bool machineRoot = root == RootKey::kLocalMachine || root == RootKey::kClassesRoot;
+  return machineRoot ? StoreUse::kRead : StoreUse::kWrite;
+}
+
+// After writeUse: where no store is made yet, no key lies anywhere, so the key
+// would be made machine-wide. A standard user's write is refused; an elevated
+// one makes the store. Any other failure of the store is left to the write.
+Status storeForWrite(StoreAccess& guard) {
+  if (guard.status() != status::kFileNotFound) return status::kSuccess;
+  if (!guard.elevated()) return status::kAccessDenied;
+  guard.reopen(true);
+  return status::kSuccess;
 }
 
 // The roots the store has. HKEY_USERS, HKEY_CURRENT_CONFIG and the performance
@@ -73,17 +117,20 @@ Status parentPath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, 
   return status::kSuccess;
 }
 
-// The key at path beneath view, created with create; *id is 0 when it does not
-// exist. A write that finds the store's files replaced is made again in the
-// store opened anew.
-Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool create,
-                  KeyId* id) {
+// The key at path beneath view, created with create (with this process's
+// rights); *id is 0 when it does not exist, and *tree the stored tree it lies in.
+// A write that finds the store's files replaced is made again in the store
+// opened anew.
+Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool create, KeyId* id,
+                  RootKey* tree) {
   if (guard.status() != status::kSuccess) return guard.status();
-  if (!create) return guard.store().findKey(view, path.c_str(), id);
-  Status status = guard.store().createKey(view, path.c_str(), id);
+  if (!create) return guard.store().findKey(view, path.c_str(), id, tree);
+  const WriteRights rights =
+      guard.elevated() ? WriteRights::kAdministrator : WriteRights::kStandardUser;
+  Status status = guard.store().createKey(view, path.c_str(), rights, id, tree);
   if (status == status::kKeyDeleted && guard.store().mustReopen() &&
       guard.reopen(true) == status::kSuccess) {
-    status = guard.store().createKey(view, path.c_str(), id);
+    status = guard.store().createKey(view, path.c_str(), rights, id, tree);
   }
   return status;
 }
@@ -91,23 +138,29 @@ Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool
 Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
                     bool create) {
   if (key == nullptr) return status::kInvalidParameter;
-  StoreAccess guard(create ? StoreUse::kWrite : StoreUse::kRead);
+  StoreAccess guard(create ? writeUse(parent) : StoreUse::kRead);
   RootKey view = RootKey::kCurrentUser;
   WideString path;
   Status status = parentPath(guard, parent, subkey, &view, &path);
+  if (status == status::kSuccess && create) status = storeForWrite(guard);
   if (status != status::kSuccess) return status;
 
   KeyId id = 0;
-  status = resolveKey(guard, view, path, create, &id);
+  RootKey tree = RootKey::kNone;
+  status = resolveKey(guard, view, path, create, &id, &tree);
   if (status != status::kSuccess) return status;
   if (id == 0) return status::kFileNotFound;
+  AccessMask granted = 0;
+  status = accessTo(guard, tree, access, &granted);
+  if (status != status::kSuccess) return status;
 
   standin::OpenKey opened;
   opened.view = view;
+  opened.tree = tree;
   opened.subkey = std::move(path);
   opened.key = id;
   opened.generation = guard.store().generation();
-  opened.access = grantedAccess(access);
+  opened.access = granted;
   const KeyHandle handle = guard.handles().add(std::move(opened));
   if (handle == nullptr) return status::kNoSystemResources;
   *key = handle;
@@ -116,17 +169,23 @@ Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access,
 
 // The key whose values a handle reaches, checked for the right needed. *id is 0
 // when the handle is HKEY_CLASSES_ROOT and neither tree has a Classes key; with
-// create, one is then made.
+// create, one is then made. A predefined handle has every right this process
+// has on the key it reaches.
 Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool create, KeyId* id) {
+  const bool writes = (needed & kWriteRights) != 0;
   RootKey view = RootKey::kCurrentUser;
+  RootKey tree = RootKey::kNone;
   if (rootView(handle, &view)) {
     if (guard.status() != status::kSuccess) return guard.status();
-    Status status = guard.store().findKey(view, u"", id);
+    Status status = guard.store().findKey(view, u"", id, &tree);
     if (status == status::kSuccess && *id == 0 && view != RootKey::kClassesRoot) {
       status = status::kRegistryCorrupt;  // a root row is missing
     }
     if (status == status::kSuccess && *id == 0 && create) {
-      status = resolveKey(guard, view, u"", true, id);
+      status = resolveKey(guard, view, u"", true, id, &tree);
+    }
+    if (status == status::kSuccess && *id != 0 && writes && !mayWrite(guard, tree)) {
+      status = status::kAccessDenied;
     }
     return status;
   }
@@ -135,12 +194,15 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
   if ((open->access & needed) == 0) return status::kAccessDenied;
   if (guard.status() != status::kSuccess) return guard.status();
   if (open->generation != guard.store().generation()) {
-    // Opened before the store was: the key is found again by its path.
-    const Status status = resolveKey(guard, open->view, open->subkey, create, &open->key);
+    // Opened before the store was: the key is found again by its path, and may
+    // now lie in a tree this process may not write.
+    const Status status =
+        resolveKey(guard, open->view, open->subkey, create, &open->key, &open->tree);
     if (status != status::kSuccess) return status;
     if (open->key == 0) return status::kKeyDeleted;
     open->generation = guard.store().generation();
   }
+  if (writes && !mayWrite(guard, open->tree)) return status::kAccessDenied;
   *id = open->key;
   return status::kSuccess;
 }
@@ -169,18 +231,20 @@ Status writeThroughKey(StoreAccess& guard, KeyHandle key, bool create, Write wri
 }
 
 // The key that opening subkey beneath parent would reach, without a handle;
-// *id is 0 when it does not exist. A root's own subkey is looked up as it is.
-Status findKeyBeneath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, KeyId* id) {
+// *id is 0 when it does not exist, and *tree the stored tree it lies in. A
+// root's own subkey is looked up as it is.
+Status findKeyBeneath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, KeyId* id,
+                      RootKey* tree) {
   RootKey view = RootKey::kCurrentUser;
   if (rootView(parent, &view)) {
     if (subkey != nullptr && subkey[0] == u'\\') return status::kBadPathname;
     if (guard.status() != status::kSuccess) return guard.status();
-    return guard.store().findKey(view, subkey != nullptr ? subkey : u"", id);
+    return guard.store().findKey(view, subkey != nullptr ? subkey : u"", id, tree);
   }
   WideString path;
   const Status status = parentPath(guard, parent, subkey, &view, &path);
   if (status != status::kSuccess) return status;
-  return resolveKey(guard, view, path, false, id);
+  return resolveKey(guard, view, path, false, id, tree);
 }
 
 // RegQueryValueExW's answer, once the key's value was looked for: value, or null.
@@ -241,12 +305,14 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
                          std::uint32_t* byteCount, bool* opened) {
   *opened = false;
   StoreAccess guard(StoreUse::kRead);
-  // No handle is made: the access one would be granted is checked here.
-  const bool mayQuery = (grantedAccess(access) & access::kQueryValue) != 0;
   RootKey view = RootKey::kCurrentUser;
-  if (rootView(parent, &view) && mayQuery && (data == nullptr || byteCount != nullptr) &&
+  // Access that asks for no right to change the key is granted in either tree,
+  // as asked: beneath a root, with nothing else to refuse, the key and its value
+  // are found in one step.
+  const AccessMask asked = grantedAccess(access);
+  if (rootView(parent, &view) && (access & kMaximumAllowed) == 0 && (asked & kWriteRights) == 0 &&
+      (asked & access::kQueryValue) != 0 && (data == nullptr || byteCount != nullptr) &&
       (subkey == nullptr || subkey[0] != u'\\')) {
-    // Beneath a root, with nothing to refuse, the key and its value in one step.
     if (guard.status() != status::kSuccess) return guard.status();
     KeyId id = 0;
     const StoredValue* value = nullptr;
@@ -258,17 +324,24 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
     return answerQuery(value, type, data, byteCount);
   }
   KeyId id = 0;
-  const Status status = findKeyBeneath(guard, parent, subkey, &id);
+  RootKey tree = RootKey::kNone;
+  Status status = findKeyBeneath(guard, parent, subkey, &id, &tree);
   if (status != status::kSuccess) return status;
   if (id == 0) return status::kFileNotFound;
+  // No handle is made: the access one would be granted is checked here.
+  AccessMask granted = 0;
+  status = accessTo(guard, tree, access, &granted);
+  if (status != status::kSuccess) return status;
   *opened = true;
-  if (!mayQuery) return status::kAccessDenied;
+  if ((granted & access::kQueryValue) == 0) return status::kAccessDenied;
   return queryKeyValue(guard, id, valueName, type, data, byteCount);
 }
 
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
                 std::uint32_t byteCount) {
-  StoreAccess guard(StoreUse::kWrite);
+  StoreAccess guard(writeUse(key));
+  const Status store = storeForWrite(guard);
+  if (store != status::kSuccess) return store;
   if (data == nullptr && byteCount != 0) {
     KeyId id = 0;
     const Status status = valueKey(guard, key, access::kSetValue, true, &id);
@@ -281,17 +354,23 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
 
 Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
                        ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
-  StoreAccess guard(StoreUse::kWrite);
+  StoreAccess guard(writeUse(parent));
   RootKey view = RootKey::kCurrentUser;
   WideString path;
   Status status = parentPath(guard, parent, subkey, &view, &path);
+  if (status == status::kSuccess) status = storeForWrite(guard);
   if (status != status::kSuccess) return status;
-  // No handle is made: the key is found by its path again in a store opened anew.
+  // What createKey grants a handle and setValue asks of it, checked here: no
+  // handle is made, and a store opened anew has the key found again by its path.
   for (int attempt = 0;; ++attempt) {
     KeyId id = 0;
-    status = resolveKey(guard, view, path, true, &id);
+    RootKey tree = RootKey::kNone;
+    status = resolveKey(guard, view, path, true, &id, &tree);
     if (status != status::kSuccess) return status;
     if (id == 0) return status::kFileNotFound;
+    AccessMask granted = 0;
+    status = accessTo(guard, tree, access::kSetValue, &granted);
+    if (status != status::kSuccess) return status;
     if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
     status = guard.store().setValue(id, valueName, type, data, byteCount);
     if (status != status::kKeyDeleted || attempt > 0 || !guard.store().mustReopen() ||

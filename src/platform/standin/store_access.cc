@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/standin/store/location.h"
@@ -33,6 +34,7 @@ struct ProcessState {
   std::mutex mutex;
   bool pathResolved = false;
   std::string path;
+  bool elevated = false;  // settled with the path
   Store store;
   Status failure = status::kSuccess;  // of the last attempt to open, while closed
   bool attempted = false;
@@ -66,6 +68,7 @@ ProcessState* stateFor(unsigned generation, ProcessState* inherited) {
     inherited->store.abandon();
     made->pathResolved = inherited->pathResolved;
     made->path = inherited->path;
+    made->elevated = inherited->elevated;
     made->users = inherited->users;
   }
   return made;
@@ -107,6 +110,12 @@ ProcessState& processState() {
   }
 }
 
+// HIVEKIT_ELEVATED=1: the process writes as an elevated administrator.
+bool elevatedByEnvironment() {
+  const char* value = std::getenv("HIVEKIT_ELEVATED");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 Status openStore(ProcessState& current, bool create) {
   current.attempted = true;
   current.lastAttempt = std::chrono::steady_clock::now();
@@ -121,6 +130,7 @@ StoreAccess::StoreAccess(StoreUse use)
   ProcessState& current = *state_;
   if (!current.pathResolved) {
     current.path = resolveStorePath();
+    current.elevated = elevatedByEnvironment();
     current.pathResolved = true;
   }
   if (use == StoreUse::kNone) return;
@@ -147,6 +157,8 @@ Status StoreAccess::reopen(bool create) {
 const std::string& StoreAccess::problem() { return state_->store.problem(); }
 
 Store& StoreAccess::store() { return state_->store; }
+
+bool StoreAccess::elevated() const { return state_->elevated; }
 
 KeyHandleTable& StoreAccess::handles() { return state_->handles; }
 

@@ -24,8 +24,9 @@ class StoreAccess {
  public:
   // Locks. Unless use is kNone, opens the store when it is not open yet, or
   // anew when its files were replaced since; the file is the one
-  // resolveStorePath names at the first use in the process. A store that failed
-  // to open is tried again at most once a second; a missing one at every call.
+  // resolveStorePath names at the first use in the process, when whether the
+  // process is elevated is settled too. A store that failed to open is tried
+  // again at most once a second; a missing one at every call.
   explicit StoreAccess(StoreUse use);
   StoreAccess(const StoreAccess&) = delete;
   StoreAccess& operator=(const StoreAccess&) = delete;
@@ -39,6 +40,10 @@ class StoreAccess {
   // status. With create, a store deleted meanwhile is made again.
   Status reopen(bool create);
   Store& store();
+  // Whether the process asked to write as an elevated administrator does
+  // (HIVEKIT_ELEVATED=1 at its first use of the store); otherwise it writes as
+  // a standard user, who may not change HKEY_LOCAL_MACHINE.
+  bool elevated() const;
   KeyHandleTable& handles();
   // The listing of a predefined key, which has no open key of its own to hold it.
   ValueListing& rootListing();

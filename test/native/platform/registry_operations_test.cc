@@ -708,5 +708,32 @@ TEST_F(RegistryClassesRootMerge, TheUsersClassesComeFirst) {
   EXPECT_EQ((merged ? machine : user).status, status::kFileNotFound);
 }
 
+// A key made through HKEY_CLASSES_ROOT goes machine-wide, unless its nearest
+// existing parent is a key of the user's classes alone: then it is made below
+// that parent. Wine makes every key machine-wide.
+TEST_F(RegistryClassesRootMerge, ANewKeyBelowAKeyOfTheUsersClassesAloneIsMadeThere) {
+  const bool merged = !testing::runningUnderWine();
+  const std::u16string classKey = u"hivekit-test-" + base_.substr(base_.rfind(u'-') + 1);
+  // The key's path in each tree.
+  const std::u16string classes = u"Software\\Classes\\" + classKey;
+  ASSERT_EQ(seedValue(currentUserKey(), classes + u"\\alone", u"v", value_type::kBinary, "u"),
+            status::kSuccess);
+  ASSERT_EQ(seedValue(currentUserKey(), classes + u"\\both", u"v", value_type::kBinary, "u"),
+            status::kSuccess);
+  ASSERT_EQ(seedValue(localMachineKey(), classes + u"\\both", u"v", value_type::kBinary, "m"),
+            status::kSuccess);
+  for (const char16_t* below : {u"\\alone\\new\\deeper", u"\\both\\new\\deeper"}) {
+    ASSERT_EQ(seedValue(classesRootKey(), classKey + below, u"w", value_type::kBinary, "written"),
+              status::kSuccess);
+  }
+  const auto written = [&](KeyHandle root, const std::u16string& key) {
+    return storedValue(root, key, u"w").status == status::kSuccess;
+  };
+  EXPECT_EQ(written(currentUserKey(), classes + u"\\alone\\new\\deeper"), merged);
+  EXPECT_EQ(written(localMachineKey(), classes + u"\\alone\\new\\deeper"), !merged);
+  EXPECT_FALSE(written(currentUserKey(), classes + u"\\both\\new\\deeper"));
+  EXPECT_TRUE(written(localMachineKey(), classes + u"\\both\\new\\deeper"));
+}
+
 }  // namespace
 }  // namespace hivekit

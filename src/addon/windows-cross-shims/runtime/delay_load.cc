@@ -45,11 +45,13 @@ extern "C" FARPROC WINAPI __delayLoadHelper2(const IMAGE_DELAYLOAD_DESCRIPTOR* d
   }
 
   FARPROC* const table = atRva<FARPROC>(descriptor->ImportAddressTableRVA);
-  const auto* names = atRva<const IMAGE_THUNK_DATA64>(descriptor->ImportNameTableRVA);
-  const IMAGE_THUNK_DATA64& entry = names[slot - table];
+  // The name table's entries are as wide as an address: IMAGE_THUNK_DATA is
+  // IMAGE_THUNK_DATA32 or IMAGE_THUNK_DATA64 as the target's addresses are.
+  const auto* names = atRva<const IMAGE_THUNK_DATA>(descriptor->ImportNameTableRVA);
+  const IMAGE_THUNK_DATA& entry = names[slot - table];
   const char* name =
-      IMAGE_SNAP_BY_ORDINAL64(entry.u1.Ordinal)
-          ? MAKEINTRESOURCEA(IMAGE_ORDINAL64(entry.u1.Ordinal))
+      IMAGE_SNAP_BY_ORDINAL(entry.u1.Ordinal)
+          ? MAKEINTRESOURCEA(IMAGE_ORDINAL(entry.u1.Ordinal))
           : reinterpret_cast<const char*>(
                 atRva<const IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(entry.u1.AddressOfData))
                     ->Name);

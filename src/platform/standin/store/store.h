@@ -43,12 +43,19 @@ struct ImportFault {
 };
 
 // A key as the registry functions see it through a view: key holds its values
-// (0 when there is none), and beneath HKEY_CLASSES_ROOT a user's key shadows the
+// (0 when there is none) and lies in tree (HKEY_CURRENT_USER's or
+// HKEY_LOCAL_MACHINE's), and beneath HKEY_CLASSES_ROOT a user's key shadows the
 // machine-wide key of the same path, whose subkeys the view still shows.
 struct ShownKey {
   KeyId key = 0;
   KeyId shadowed = 0;
+  RootKey tree = RootKey::kNone;
 };
+
+// Whose write makes keys: a standard user's makes none in HKEY_LOCAL_MACHINE's
+// tree, where Windows lets such a user only read; an elevated administrator's
+// makes them anywhere.
+enum class WriteRights { kStandardUser, kAdministrator };
 
 // Told, for the user, what an open did to the store's files (a stale WAL set
 // aside); the hivekit command prints it. Unset: nothing is said.
@@ -97,14 +104,21 @@ class Store {
 
   // The key at subkey, a path as the registry functions take it, beneath view (a
   // root other than kNone); *key is 0 when it does not exist. A bad path fails as
-  // parseSubkey says.
-  Status findKey(RootKey view, const WideChar* subkey, KeyId* key);
+  // parseSubkey says. *tree, when not null, receives the stored tree the key lies
+  // in (kCurrentUser or kLocalMachine; kNone when there is no key).
+  Status findKey(RootKey view, const WideChar* subkey, KeyId* key, RootKey* tree = nullptr);
   // findKey and then, when the key exists, findValue on it: both in one read of
   // the store when the cache answers neither.
   Status findKeyAndValue(RootKey view, const WideChar* subkey, const WideChar* name,
                          std::uint64_t dataLimit, KeyId* key, const StoredValue** value);
-  // The same key, created with every missing key on its way.
-  Status createKey(RootKey view, const WideChar* subkey, KeyId* key);
+  // The same key, created with every missing key on its way. Beneath
+  // HKEY_CLASSES_ROOT a missing key is made in the user's tree when its nearest
+  // existing parent lies in the user's tree alone, and machine-wide otherwise.
+  // A key that would be made machine-wide with a standard user's rights is
+  // refused (kAccessDenied), and nothing is made; an existing key is found
+  // whatever the rights, and its tree says who may write it.
+  Status createKey(RootKey view, const WideChar* subkey, WriteRights rights, KeyId* key,
+                   RootKey* tree = nullptr);
 
   // A null or empty name is the key's default value. *value is null when the key
   // holds no such value; it points into the store's memory and stays valid until
@@ -150,7 +164,9 @@ class Store {
   // while other processes go on writing; an existing file is replaced only once
   // the copy is whole. restoreFrom checks that file is a sound store of ours and
   // replaces every key and value with its own in one write, which other
-  // processes see at their next call. On failure *error says why.
+  // processes see at their next call; it reads any file it can, whoever owns
+  // it, since the file is an input, copied and never opened as the store. On
+  // failure *error says why.
   Status backupTo(const std::string& file, std::string* error);
   Status restoreFrom(const std::string& file, std::string* error);
 
@@ -215,12 +231,20 @@ class Store {
   // Maps an SQLite result to a status, noting damage.
   Status check(int code);
 
+  // Restoring (store_backup.cc): file copied into *copy, a file of the store's
+  // own beside it, which is then checked whole and read in file's place.
+  Status copyForRestore(const std::string& file, std::string* copy, std::string* error);
+  Status restoreFromCopy(const std::string& file, const std::string& copy, std::string* error);
+
   // Keys (store_keys.cc). Folded paths are relative to the view or tree.
   // The key of folded name [folded, folded + length) below parent, or the root
   // of that name when parent is 0; *key is 0 when there is none.
   Status selectChildKey(KeyId parent, const WideChar* folded, std::size_t length, KeyId* key);
-  // The key at a folded full path, the root's name first, walked down one name
-  // at a time.
+  // Walks a folded full path, the root's name first, down one name at a time
+  // and stops at the first name missing: *deepest is the last key found (0 when
+  // even the root is missing), *levels how many names were found.
+  Status walkDown(const WideString& path, KeyId* deepest, std::size_t* levels);
+  // The key at a folded full path; 0 when it does not exist.
   Status selectKey(const WideString& path, KeyId* key);
   // The keys a walk met: where each one's path ends in the full path, and its id.
   using WalkedKeys = std::vector<std::pair<std::size_t, KeyId>>;
@@ -242,16 +266,21 @@ class Store {
   // The keys of the last walk to path, and key at path itself, into the cache.
   void keepWalk(std::uint64_t tag, const WideString& path, KeyId key);
   Status findCachedKey(const WideString& path, KeyId* key);
-  Status findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key);
-  Status findFoldedKey(RootKey view, const WideString& foldedPath, KeyId* key);
+  // *inFirst says whether the key found is first's.
+  Status findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key,
+                             bool* inFirst);
+  Status findFoldedKey(RootKey view, const WideString& foldedPath, KeyId* key, RootKey* tree);
   // Inside a transaction, without the cache: what findKey and createKey do.
   // created, when not null, receives the paths and ids of new keys.
   Status findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* key);
   // The key found through view and, beneath HKEY_CLASSES_ROOT, the machine-wide
   // key of the same path that a user's key shadows.
   Status findShownKey(RootKey view, const WideString& foldedPath, ShownKey* shown);
+  // The stored tree in which a key missing from view is made.
+  Status creationTree(RootKey view, const WideString& foldedPath, RootKey* tree);
   Status createKeyWithin(RootKey view, const WideString& foldedPath,
-                         const std::vector<WideString>& names, CreatedKeys* created, KeyId* key);
+                         const std::vector<WideString>& names, WriteRights rights,
+                         CreatedKeys* created, KeyId* key, RootKey* tree = nullptr);
   Status createTreeKey(RootKey tree, const WideString& foldedPath,
                        const std::vector<WideString>& names, CreatedKeys* created, KeyId* key);
   Status deleteKeyTree(KeyId key);

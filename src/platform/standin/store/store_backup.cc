@@ -1,5 +1,6 @@
 // Backup and restore: a consistent copy of the store written while other
 // processes write, and a store of ours put in place of every key and value.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,29 @@ int toRollbackJournal(sqlite3* copy) {
   const bool rollback = code == SQLITE_ROW && mode != nullptr && std::strcmp(mode, "delete") == 0;
   sqlite3_finalize(statement);
   return rollback ? SQLITE_OK : code == SQLITE_ROW ? SQLITE_ERROR : code;
+}
+
+// Copies the file open at from into the file open at to; on failure *error says
+// why.
+void copyFile(int from, int to, std::string* error) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) *error = std::strerror(errno);
+      return;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(to, buffer + done, got - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        *error = std::strerror(errno);
+        return;
+      }
+      done += put;
+    }
+  }
 }
 
 }  // namespace
@@ -102,26 +126,58 @@ Status Store::backupTo(const std::string& file, std::string* error) {
   return status::kSuccess;
 }
 
+Status Store::copyForRestore(const std::string& file, std::string* copy, std::string* error) {
+  const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (from < 0 || fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot read " + file + ": " + (from < 0 ? std::strerror(errno) : "no file");
+    if (from >= 0) ::close(from);
+    return status::kFileNotFound;
+  }
+  *copy = newFilePatternBeside(file_);
+  const int to = mkstemp(&(*copy)[0]);
+  std::string problem;
+  if (to < 0 || fchmod(to, 0600) != 0) {
+    problem = std::strerror(errno);
+  } else {
+    copyFile(from, to, &problem);
+  }
+  ::close(from);
+  if (to >= 0 && ::close(to) != 0 && problem.empty()) problem = std::strerror(errno);
+  if (problem.empty()) return status::kSuccess;
+  *error = "cannot copy " + file + " beside the store: " + problem;
+  if (to >= 0) unlink(copy->c_str());
+  copy->clear();
+  return status::kRegistryIoFailed;
+}
+
 Status Store::restoreFrom(const std::string& file, std::string* error) {
   if (isStoreFile(file, storeIdentity_)) {
     *error = file + " is the store itself";
     return status::kInvalidParameter;
   }
-  struct stat info {};
-  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "cannot read " + file + ": " + (errno != 0 ? std::strerror(errno) : "no file");
-    return status::kFileNotFound;
-  }
+  // What is checked and restored is a copy of the store's own: another user
+  // may own the file, and change it meanwhile.
+  std::string copy;
+  Status status = copyForRestore(file, &copy, error);
+  if (status != status::kSuccess) return status;
+  status = restoreFromCopy(file, copy, error);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((copy + suffix).c_str());
+  return status;
+}
+
+Status Store::restoreFromCopy(const std::string& file, const std::string& copy,
+                              std::string* error) {
   std::vector<std::string> findings;
   int version = 0;
-  const Status sound = inspectStoreFile(file, file, 0, Inspection::kWhole, &findings, &version);
+  const Status sound = inspectStoreFile(file, copy, 0, Inspection::kWhole, &findings, &version);
   if (sound != status::kSuccess) {
     *error = file + " is no sound hivekit store: " + describeStatus(sound);
     if (!findings.empty()) *error += ": " + findings.front();
     return sound;
   }
 
-  Status status = check(executeWithText(db_, kAttachRestored, file));
+  Status status = check(executeWithText(db_, kAttachRestored, copy));
   if (status != status::kSuccess) {
     *error = "cannot read " + file + ": " + sqliteError(db_);
     return status;

@@ -48,7 +48,9 @@ Status Store::applyOperation(const RegOperation& operation, NamedKey* last, std:
       *key = last->key;
       return status::kSuccess;
     }
-    const Status made = createKeyWithin(view, folded, names, nullptr, key);
+    // The command seeds and edits every tree, as regedit run as an administrator does.
+    const Status made =
+        createKeyWithin(view, folded, names, WriteRights::kAdministrator, nullptr, key);
     if (made == status::kSuccess) *last = {view, operation.keyPath, *key};
     return made;
   };

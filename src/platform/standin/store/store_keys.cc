@@ -11,21 +11,22 @@
 namespace hivekit::standin {
 namespace {
 
-// Where a key created through view lands: its tree, and its folded path and
-// names there. A key that HKEY_CLASSES_ROOT shows from neither tree is made
-// machine-wide.
-void creationTarget(RootKey view, const WideString& foldedPath,
-                    const std::vector<WideString>& names, RootKey* tree, WideString* treeFolded,
-                    std::vector<WideString>* treeNames) {
+// Below each tree's Classes key: the names of a key there begin after the
+// tree's root, SOFTWARE and CLASSES.
+constexpr std::size_t kClassesLevels = 3;
+
+// The folded path and the names, as spelled, of a key of view made in tree.
+// Beneath HKEY_CLASSES_ROOT they begin with that tree's Software\Classes.
+void creationPath(RootKey view, RootKey tree, const WideString& foldedPath,
+                  const std::vector<WideString>& names, WideString* treeFolded,
+                  std::vector<WideString>* treeNames) {
   if (view != RootKey::kClassesRoot) {
-    *tree = view;
     *treeFolded = foldedPath;
     *treeNames = names;
     return;
   }
-  *tree = RootKey::kLocalMachine;
   *treeFolded = u"\\SOFTWARE\\CLASSES" + foldedPath;
-  *treeNames = {u"SOFTWARE", u"Classes"};
+  *treeNames = {tree == RootKey::kLocalMachine ? u"SOFTWARE" : u"Software", u"Classes"};
   treeNames->insert(treeNames->end(), names.begin(), names.end());
 }
 
@@ -48,12 +49,28 @@ Status Store::selectChildKey(KeyId parent, const WideChar* folded, std::size_t l
   return check(code);
 }
 
-Status Store::selectKey(const WideString& path, KeyId* key) {
+Status Store::walkDown(const WideString& path, KeyId* deepest, std::size_t* levels) {
   // The root's name, then each key's below it: one lookup a level, and none
   // past the first missing key.
-  const std::size_t end = rootNameEnd(path);
-  Status status = selectChildKey(0, path.data(), end, key);
-  if (status == status::kSuccess) status = selectKeyBelow(path, end, key, nullptr);
+  *deepest = 0;
+  *levels = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find(u'\\', start), path.size());
+    KeyId key = 0;
+    const Status status = selectChildKey(*deepest, path.data() + start, end - start, &key);
+    if (status != status::kSuccess || key == 0) return status;
+    *deepest = key;
+    ++*levels;
+    if (end == path.size()) return status::kSuccess;
+    start = end + 1;
+  }
+}
+
+Status Store::selectKey(const WideString& path, KeyId* key) {
+  std::size_t levels = 0;
+  const Status status = walkDown(path, key, &levels);
+  const auto names = static_cast<std::size_t>(std::count(path.begin(), path.end(), u'\\')) + 1;
+  if (levels != names) *key = 0;
   return status;
 }
 
@@ -131,7 +148,8 @@ Status Store::findCachedKey(const WideString& path, KeyId* key) {
       [&](std::uint64_t tag) { keepWalk(tag, path, *key); });
 }
 
-Status Store::findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key) {
+Status Store::findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key,
+                                  bool* inFirst) {
   KeyId firstKey = 0;
   KeyId secondKey = 0;
   return readThroughCache(
@@ -139,13 +157,15 @@ Status Store::findCachedEitherKey(const WideString& first, const WideString& sec
         const KeyId* cachedFirst = cache_.findKey(first);
         const KeyId* cachedSecond = cache_.findKey(second);
         if (cachedFirst == nullptr || (*cachedFirst == 0 && cachedSecond == nullptr)) return false;
-        *key = *cachedFirst != 0 ? *cachedFirst : *cachedSecond;
+        *inFirst = *cachedFirst != 0;
+        *key = *inFirst ? *cachedFirst : *cachedSecond;
         return true;
       },
       [&](bool) {
         Status status = selectKey(first, &firstKey);
         if (status == status::kSuccess && firstKey == 0) status = selectKey(second, &secondKey);
-        if (status == status::kSuccess) *key = firstKey != 0 ? firstKey : secondKey;
+        *inFirst = firstKey != 0;
+        if (status == status::kSuccess) *key = *inFirst ? firstKey : secondKey;
         return status;
       },
       // The second path is looked up, and so known, only when the first is absent.
@@ -155,20 +175,31 @@ Status Store::findCachedEitherKey(const WideString& first, const WideString& sec
       });
 }
 
-Status Store::findFoldedKey(RootKey view, const WideString& foldedPath, KeyId* key) {
+Status Store::findFoldedKey(RootKey view, const WideString& foldedPath, KeyId* key, RootKey* tree) {
+  Status status = status::kSuccess;
   if (view == RootKey::kClassesRoot) {
     assignCurrentUserClassesPath(foldedPath, &firstPath_);
     assignLocalMachineClassesPath(foldedPath, &secondPath_);
-    return findCachedEitherKey(firstPath_, secondPath_, key);
+    bool inUserTree = false;
+    status = findCachedEitherKey(firstPath_, secondPath_, key, &inUserTree);
+    *tree = inUserTree ? RootKey::kCurrentUser : RootKey::kLocalMachine;
+  } else {
+    assignTreePath(view, foldedPath, &firstPath_);
+    status = findCachedKey(firstPath_, key);
+    *tree = view;
   }
-  assignTreePath(view, foldedPath, &firstPath_);
-  return findCachedKey(firstPath_, key);
+  if (status != status::kSuccess || *key == 0) *tree = RootKey::kNone;
+  return status;
 }
 
-Status Store::findKey(RootKey view, const WideChar* subkey, KeyId* key) {
+Status Store::findKey(RootKey view, const WideChar* subkey, KeyId* key, RootKey* tree) {
   folded_.clear();
+  RootKey found = RootKey::kNone;
   const Status status = parseSubkey(subkey, &folded_, nullptr);
-  return status != status::kSuccess ? status : findFoldedKey(view, folded_, key);
+  if (status != status::kSuccess) return status;
+  const Status lookup = findFoldedKey(view, folded_, key, &found);
+  if (tree != nullptr) *tree = found;
+  return lookup;
 }
 
 Status Store::createTreeKey(RootKey tree, const WideString& foldedPath,
@@ -215,7 +246,11 @@ Status Store::createTreeKey(RootKey tree, const WideString& foldedPath,
 
 Status Store::findShownKey(RootKey view, const WideString& foldedPath, ShownKey* shown) {
   *shown = ShownKey{};
-  if (view != RootKey::kClassesRoot) return selectKey(treePath(view, foldedPath), &shown->key);
+  if (view != RootKey::kClassesRoot) {
+    const Status status = selectKey(treePath(view, foldedPath), &shown->key);
+    if (shown->key != 0) shown->tree = view;
+    return status;
+  }
   WideString path;
   KeyId user = 0;
   KeyId machine = 0;
@@ -225,8 +260,32 @@ Status Store::findShownKey(RootKey view, const WideString& foldedPath, ShownKey*
     assignLocalMachineClassesPath(foldedPath, &path);
     status = selectKey(path, &machine);
   }
-  if (status == status::kSuccess)
-    *shown = user != 0 ? ShownKey{user, machine} : ShownKey{machine, 0};
+  if (status == status::kSuccess && user != 0) *shown = {user, machine, RootKey::kCurrentUser};
+  if (status == status::kSuccess && user == 0 && machine != 0) {
+    *shown = {machine, 0, RootKey::kLocalMachine};
+  }
+  return status;
+}
+
+Status Store::creationTree(RootKey view, const WideString& foldedPath, RootKey* tree) {
+  *tree = view;
+  if (view != RootKey::kClassesRoot) return status::kSuccess;
+  // As Windows does: machine-wide, unless the key's nearest existing parent is
+  // the user's alone, below which it is made. Each tree's own prefixes exist
+  // only so far as either has them, so the deepest prefix either tree has is
+  // that parent; the Classes keys themselves count as both trees'.
+  WideString path;
+  KeyId deepest = 0;
+  std::size_t user = 0;
+  std::size_t machine = 0;
+  assignCurrentUserClassesPath(foldedPath, &path);
+  Status status = walkDown(path, &deepest, &user);
+  if (status == status::kSuccess) {
+    assignLocalMachineClassesPath(foldedPath, &path);
+    status = walkDown(path, &deepest, &machine);
+  }
+  const bool userAlone = user > kClassesLevels && user > machine;
+  *tree = userAlone ? RootKey::kCurrentUser : RootKey::kLocalMachine;
   return status;
 }
 
@@ -238,31 +297,50 @@ Status Store::findKeyWithin(RootKey view, const WideString& foldedPath, KeyId* k
 }
 
 Status Store::createKeyWithin(RootKey view, const WideString& foldedPath,
-                              const std::vector<WideString>& names, CreatedKeys* created,
-                              KeyId* key) {
-  const Status status = findKeyWithin(view, foldedPath, key);
+                              const std::vector<WideString>& names, WriteRights rights,
+                              CreatedKeys* created, KeyId* key, RootKey* tree) {
+  ShownKey shown;
+  Status status = findShownKey(view, foldedPath, &shown);
+  *key = shown.key;
+  if (tree != nullptr) *tree = shown.tree;
   if (status != status::kSuccess || *key != 0) return status;
   if (depthInTree(view, names.size()) > kMaxKeyDepth) return status::kInvalidParameter;
-  RootKey tree = view;
+  RootKey target = view;
+  status = creationTree(view, foldedPath, &target);
+  if (status != status::kSuccess) return status;
+  if (target == RootKey::kLocalMachine && rights == WriteRights::kStandardUser) {
+    return status::kAccessDenied;
+  }
   WideString treeFolded;
   std::vector<WideString> treeNames;
-  creationTarget(view, foldedPath, names, &tree, &treeFolded, &treeNames);
-  return createTreeKey(tree, treeFolded, treeNames, created, key);
+  creationPath(view, target, foldedPath, names, &treeFolded, &treeNames);
+  status = createTreeKey(target, treeFolded, treeNames, created, key);
+  if (status == status::kSuccess && tree != nullptr) *tree = target;
+  return status;
 }
 
-Status Store::createKey(RootKey view, const WideChar* subkey, KeyId* key) {
-  Status status = findKey(view, subkey, key);
+Status Store::createKey(RootKey view, const WideChar* subkey, WriteRights rights, KeyId* key,
+                        RootKey* tree) {
+  Status status = findKey(view, subkey, key, tree);
   if (status != status::kSuccess || *key != 0) return status;
   // The names as spelled are needed only for what is missing.
   WideString foldedPath;
   std::vector<WideString> names;
   status = parseSubkey(subkey, &foldedPath, &names);
   if (status != status::kSuccess) return status;
+  if (rights == WriteRights::kStandardUser) {
+    // Refused before any write begins, so that a refusal moves no counter and
+    // empties no cache; looked at again under the write lock.
+    RootKey target = view;
+    status = creationTree(view, foldedPath, &target);
+    if (status != status::kSuccess) return status;
+    if (target == RootKey::kLocalMachine) return status::kAccessDenied;
+  }
 
   CreatedKeys created;
   return writeThroughCache(
       // Looked up again under the write lock: another process may have made it.
-      [&] { return createKeyWithin(view, foldedPath, names, &created, key); },
+      [&] { return createKeyWithin(view, foldedPath, names, rights, &created, key, tree); },
       [&] {
         for (const auto& [path, id] : created) cache_.noteKey(path, id);
       });

@@ -405,6 +405,51 @@ TEST(StoreFaults, AReadOnlyStoreServesReadsAndRefusesWrites) {
   EXPECT_EQ(probe(reader, {"get", "HKCU", "Software\\t", "v"}), "0 4 2a000000");
 }
 
+// --- Who may write ----------------------------------------------------------------
+
+// The suite writes as an elevated administrator; a probe without HIVEKIT_ELEVATED
+// writes as a standard user, who reads HKEY_LOCAL_MACHINE and may change nothing
+// there, directly or machine-wide through HKEY_CLASSES_ROOT: the create, or the
+// open for writing, is denied (5) and makes nothing, not even a store. An open
+// of a key that is not there finds none (2), as on Windows.
+TEST(StoreRights, AStandardUserReadsTheMachinesKeysAndChangesNoneOfThem) {
+  TempDirectory temp;
+  const std::string store = temp.path() + "/registry.db";
+  ChildOptions standard = storeAt(store);
+  standard.unset = {"HIVEKIT_ELEVATED"};
+  ChildOptions elevated = storeAt(store);
+  elevated.environment.emplace_back("HIVEKIT_ELEVATED", "1");
+
+  EXPECT_EQ(probe(standard, {"set", "HKLM", "Software\\t", "v", "4", "09000000"}), "5");
+  EXPECT_EQ(probe(standard, {"set", "HKCR", ".t", "v", "4", "09000000"}), "5");
+  EXPECT_FALSE(exists(store)) << "a refused write made the store";
+
+  ASSERT_EQ(probe(elevated, {"set", "HKLM", "Software\\t", "v", "4", "01000000"}), "0");
+  ASSERT_EQ(probe(elevated, {"set", "HKCR", ".t", "v", "4", "02000000"}), "0");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> answers = {
+      {{"get", "HKLM", "Software\\t", "v"}, "0 4 01000000"},
+      {{"get", "HKCR", ".t", "v"}, "0 4 02000000"},
+      {{"count", "HKLM", "Software\\t"}, "0 1"},
+      {{"set", "HKLM", "Software\\t", "v", "4", "09000000"}, "5"},
+      {{"set", "HKLM", "Software\\new", "v", "4", "09000000"}, "5"},
+      {{"set", "HKLM", "", "v", "4", "09000000"}, "5"},
+      {{"set", "HKCR", ".t", "v", "4", "09000000"}, "5"},
+      {{"set", "HKCR", ".new", "v", "4", "09000000"}, "5"},
+      {{"delete", "HKLM", "Software\\t", "v"}, "5"},
+      {{"delete", "HKCR", ".t", "v"}, "5"},
+      {{"delete", "HKLM", "Software\\missing", "v"}, "2"},
+      {{"set", "HKCU", "Software\\t", "v", "4", "09000000"}, "0"},
+      {{"get", "HKLM", "Software\\t", "v"}, "0 4 01000000"},
+      {{"get", "HKLM", "Software\\new", "v"}, "2 0 "},
+      {{"get", "HKCR", ".t", "v"}, "0 4 02000000"},
+      {{"get", "HKCR", ".new", "v"}, "2 0 "},
+  };
+  for (const auto& [access, answer] : answers) {
+    SCOPED_TRACE(access[0] + " " + access[1] + " " + access[2]);
+    EXPECT_EQ(probe(standard, access), answer);
+  }
+}
+
 // --- Processes and threads ---------------------------------------------------------
 
 TEST(StoreSharing, AWriteInOneProcessIsSeenByTheNextReadInAnother) {
