@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: the type declarations first (quick, and needing no build);
 # then builds the addon when its sources are newer than the build, and runs the
-# native suites (CTest), the Windows half under Wine, the JavaScript suites under
-# Windows Node.js and Wine against the Windows addon, the builds for Electron
-# (from the packed package, @electron/rebuild, the Windows addon for an
-# Electron target under Wine), and the JavaScript suites
+# native suites (CTest), the compile of the tree against musl, the Windows half
+# under Wine, the JavaScript suites under Windows Node.js and Wine against the
+# Windows addon, the builds for Electron (from the packed package,
+# @electron/rebuild, the Windows addon for an Electron target under Wine), and
+# the JavaScript suites
 # (node --test) under the node on PATH, the default line, then under every other
 # pinned Node.js line; then the native and JavaScript suites again under the
 # sanitizers and valgrind, and the fuzz targets for a bounded time.
@@ -33,6 +34,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-native -j "$jobs" >/dev/null
 ctest --test-dir build-native --output-on-failure -j "$jobs"
+node scripts/test-musl.js
 
 bash scripts/test-windows.sh
 bash scripts/test-windows-addon.sh

@@ -1,16 +1,17 @@
 #!/usr/bin/env node
 'use strict';
-// For the test stages: `node scripts/node-lines/hosts.js linux|windows [LINE...]`
-// prints, for each pinned line (or those named), one line "LINE VERSION PATH"
-// with the path of that version's node (linux) or node.exe (windows), fetched
-// into the cache first when it is not there; windows-ia32 gives the 32-bit
-// node.exe, for the lines npm has one of.
+// For the test stages: `node scripts/node-lines/hosts.js linux|linux-arm64|windows|windows-ia32
+// [LINE...]` prints, for each pinned line (or those named), one line "LINE
+// VERSION PATH" with the path of that version's node for Linux x86-64 (linux)
+// or arm64, or node.exe (windows), fetched into the cache first when it is not
+// there; windows-ia32 gives the 32-bit node.exe, for the lines npm has one of.
 const PINNED = require('./lines');
 const { ARCHITECTURES } = require('../windows-addon/architectures');
 const { nodeForLinux, nodeForWindows } = require('./packages');
 
 const HOSTS = {
   linux: (version) => nodeForLinux(version),
+  'linux-arm64': (version) => nodeForLinux(version, 'arm64'),
   windows: (version) => nodeForWindows(version).exe,
   'windows-ia32': (version) => nodeForWindows(version, ARCHITECTURES.ia32.nodePackage).exe,
 };

@@ -1,11 +1,14 @@
 'use strict';
 // What a Linux prebuild must be, read from the ELF file itself with binutils:
-// the exports (the addon's registration for its ABI and nothing else), the
-// newest glibc symbol version it needs, and the libraries it needs.
+// the machine it is for, the exports (the addon's registration for its ABI and
+// nothing else), the newest glibc symbol version it needs, and the libraries it
+// needs.
 const { execFileSync } = require('node:child_process');
+const LINUX_ARCHES = require('./linux-arches');
 
 const GLIBC_FLOOR = [2, 28];
-const ALLOWED_LIBRARIES = ['libc.so.6', 'libm.so.6', 'libpthread.so.0', 'libdl.so.2', 'ld-linux-x86-64.so.2'];
+// Beside the architecture's loader.
+const ALLOWED_LIBRARIES = ['libc.so.6', 'libm.so.6', 'libpthread.so.0', 'libdl.so.2'];
 
 const readelf = (args) => execFileSync('readelf', ['-W', ...args], { encoding: 'utf8', maxBuffer: 64 << 20 });
 
@@ -35,9 +38,15 @@ function newer(version, floor) {
   return false;
 }
 
-// The faults of one Linux prebuild; `abi` for an addon, undefined for the command.
-function linuxFaults(file, abi) {
+const machineOf = (file) => /^\s*Machine:\s*(.+?)\s*$/m.exec(readelf(['--file-header', file]))?.[1];
+
+// The faults of one Linux prebuild for `arch` (x64, arm64); `abi` for an addon,
+// undefined for the command.
+function linuxFaults(file, abi, arch = 'x64') {
   const faults = [];
+  const { machine, loader } = LINUX_ARCHES[arch];
+  const found = machineOf(file);
+  if (found !== machine) faults.push(`is for ${found ?? 'no machine readelf knows'}, not ${machine}`);
   const { defined, versions } = dynamicSymbols(file);
   if (abi !== undefined) {
     if (defined.join() !== `node_register_module_v${abi}`) {
@@ -48,7 +57,7 @@ function linuxFaults(file, abi) {
   if (tooNew.length > 0) faults.push(`needs ${tooNew.join(', ')}, newer than GLIBC_${GLIBC_FLOOR.join('.')}`);
   const cxx = versions.filter((v) => /^(GLIBCXX|CXXABI|GCC)_/.test(v));
   if (cxx.length > 0) faults.push(`needs the system's C++ runtime (${cxx.join(', ')})`);
-  const strange = neededLibraries(file).filter((library) => !ALLOWED_LIBRARIES.includes(library));
+  const strange = neededLibraries(file).filter((library) => ![...ALLOWED_LIBRARIES, loader].includes(library));
   if (strange.length > 0) faults.push(`needs ${strange.join(', ')}`);
   return faults;
 }

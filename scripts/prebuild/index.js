@@ -3,11 +3,12 @@
 // npm run prebuilds: the addons and the command that the package ships ready
 // (not "prebuild", which npm would run before every `npm run build`)
 // built, in prebuilds/ as prebuildify lays it out:
-//   linux-x64/registry.abi<N>.glibc.node  for each pinned Node.js line (glibc)
-//   linux-x64/hivekit                     the command, one for every line
-//   win32-x64/registry.abi<N>.node        for each line's node.exe
-//   win32-ia32/registry.abi127.node       for the one node.exe npm has for ia32
-// The Linux files are built against a Debian 11 sysroot with SQLite's
+//   linux-<arch>/registry.abi<N>.glibc.node  for each pinned Node.js line (glibc)
+//   linux-<arch>/hivekit                     the command, one for every line
+//   win32-x64/registry.abi<N>.node           for each line's node.exe
+//   win32-ia32/registry.abi127.node          for the one node.exe npm has for ia32
+// where <arch> is x64 or arm64 (linux-arches.js). The Linux files are built
+// against a Debian 11 sysroot of their architecture with SQLite's
 // amalgamation compiled in (linux.js), the Windows ones by the clang build for
 // the MSVC ABI (scripts/windows-addon/build.js, with its binary checks), for
 // each architecture of scripts/windows-addon/architectures.js; one the package
@@ -18,16 +19,33 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { buildJobs } = require('../jobs');
-const LINES = require('../node-lines/lines');
 const { ROOT } = require('../gyp-files');
 const { buildLinux } = require('./linux');
 const { linuxFaults } = require('./checks');
+const LINUX_ARCHES = require('./linux-arches');
 
 const OUT = path.join(ROOT, 'prebuilds');
 const WORK = path.join(ROOT, 'build-prebuild');
 
-const fetched = (script) =>
-  execFileSync('bash', [path.join(__dirname, script)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+const fetched = (script, ...args) =>
+  execFileSync('bash', [path.join(__dirname, script), ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+
+// One architecture's Linux files, built and checked; the files, and the
+// seconds the build took.
+async function linuxPrebuilds(arch, sqlite) {
+  const started = Date.now();
+  const sysroot = fetched('sysroot.sh', LINUX_ARCHES[arch].debian);
+  const linux = await buildLinux({
+    arch, sysroot, sqlite, out: path.join(OUT, `linux-${arch}`), work: path.join(WORK, `linux-${arch}`), jobs: buildJobs(),
+  });
+  const faults = [...linux.addons.map(({ file, abi }) => [file, linuxFaults(file, abi, arch)]), [linux.command, linuxFaults(linux.command, undefined, arch)]]
+    .filter(([, found]) => found.length > 0)
+    .map(([file, found]) => `${path.relative(ROOT, file)} ${found.join('; ')}`);
+  if (faults.length > 0) throw new Error(faults.join('\n'));
+  const seconds = ((Date.now() - started) / 1000).toFixed(1);
+  console.log(`Prebuilds for linux-${arch}: built in ${seconds} s`);
+  return [...linux.addons.map(({ file }) => file), linux.command];
+}
 
 function windowsPrebuilds() {
   const windowsBuild = path.join(ROOT, 'scripts', 'windows-addon', 'build.js');
@@ -79,15 +97,11 @@ function unshippedAudit(arch, built) {
 async function main() {
   const started = Date.now();
   const sqlite = fetched('sqlite-amalgamation.sh');
-  const sysroot = fetched('sysroot.sh');
   fs.rmSync(OUT, { recursive: true, force: true });
-  const linux = await buildLinux({ sysroot, sqlite, out: path.join(OUT, 'linux-x64'), work: path.join(WORK, 'linux'), jobs: buildJobs() });
-  const faults = [...linux.addons.map(({ file, abi }) => [file, linuxFaults(file, abi)]), [linux.command, linuxFaults(linux.command)]]
-    .filter(([, found]) => found.length > 0)
-    .map(([file, found]) => `${path.relative(ROOT, file)} ${found.join('; ')}`);
-  if (faults.length > 0) throw new Error(faults.join('\n'));
+  const linux = [];
+  for (const arch of Object.keys(LINUX_ARCHES)) linux.push(...await linuxPrebuilds(arch, sqlite));
   const windows = windowsPrebuilds();
-  const files = [...linux.addons.map(({ file }) => file), linux.command, ...windows].map((file) => path.relative(OUT, file));
+  const files = [...linux, ...windows].map((file) => path.relative(OUT, file));
   console.log(`Prebuilds: ${files.length} files in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
     `(SQLite ${path.basename(sqlite).replace(/^sqlite-/, '')}): ${files.join(', ')}`);
 }

@@ -1,7 +1,8 @@
 'use strict';
-// The Linux x86-64 prebuilds: the addon for each pinned Node.js line and the
-// hivekit command, compiled with clang against the Debian 11 sysroot
-// (sysroot.sh), so that they run on glibc 2.28 and later, with the C++ runtime
+// The Linux prebuilds of one architecture (linux-arches.js): the addon for each
+// pinned Node.js line and the hivekit command, compiled with clang against that
+// architecture's Debian 11 sysroot (sysroot.sh), so that they run on glibc 2.28
+// and later, with the C++ runtime
 // and SQLite's amalgamation (sqlite-amalgamation.sh) linked in: they need
 // nothing beyond libc, libm, libpthread, libdl and the loader.
 const { execFile } = require('node:child_process');
@@ -13,6 +14,7 @@ const { pool } = require('../jobs');
 const LINES = require('../node-lines/lines');
 const { headersFor, moduleVersion } = require('../node-lines/packages');
 const { targetSources, ROOT } = require('../windows-addon/sources');
+const LINUX_ARCHES = require('./linux-arches');
 
 const run = promisify(execFile);
 
@@ -69,9 +71,10 @@ async function link(compiler, args) {
 
 const objectName = (source, variant) => `${variant}_${path.relative(ROOT, source).replace(/[\\/]/g, '_')}.o`;
 
-// Builds into `out` (registry.abi<N>.glibc.node for each line, and hivekit),
-// with the intermediate files in `work`. Returns the files made.
-async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
+// Builds for `arch` (x64, arm64) into `out` (registry.abi<N>.glibc.node for
+// each line, and hivekit), with the intermediate files in `work`. Returns the
+// files made.
+async function buildLinux({ arch = 'x64', sysroot, sqlite, out, work, jobs }) {
   const tools = findLinuxToolchain();
   if (tools.missing) throw new Error(tools.missing);
   const nan = path.join(ROOT, 'node_modules', 'nan');
@@ -80,7 +83,8 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   fs.mkdirSync(work, { recursive: true });
   fs.mkdirSync(out, { recursive: true });
 
-  const target = ['--target=x86_64-linux-gnu', `--sysroot=${sysroot}`, '-m64', '-pthread', '-fPIC'];
+  const { target: triple, flags: archFlags } = LINUX_ARCHES[arch];
+  const target = [`--target=${triple}`, `--sysroot=${sysroot}`, ...archFlags, '-pthread', '-fPIC'];
   // A section per function and datum, so that the link drops what nothing
   // calls (most of SQLite's SQL functions and virtual tables).
   const common = [...target, '-O3', '-fno-omit-frame-pointer', '-fvisibility=hidden',
@@ -118,7 +122,7 @@ async function buildLinux({ sysroot, sqlite, out, work, jobs }) {
   fs.mkdirSync(shims);
   fs.copyFileSync(path.join(ROOT, 'src/addon/windows-cross-shims/cxx/source_location'), path.join(shims, 'source_location'));
   const lines = LINES.map((line) => {
-    const headers = headersFor(line.version);
+    const headers = headersFor(line.version, arch);
     const abi = moduleVersion(headers);
     const object = path.join(work, `registry.abi${abi}.o`);
     const flags = [`-std=${cxxStandard(abi)}`, ...addonFlags, '-Wno-unused-parameter',

@@ -5,23 +5,33 @@
 # linux-libc-dev from bullseye, and the runtime libraries a Node.js needs to run
 # on that glibc in the prebuild stage (libstdc++6, libgcc-s1, libatomic1),
 # fetched with apt-get download and unpacked with dpkg-deb into
-# $XDG_CACHE_HOME/hivekit/sysroot-bullseye. Prints that folder.
+# $XDG_CACHE_HOME/hivekit/sysroot-bullseye (amd64, the default) or
+# sysroot-bullseye-<ARCH> for `sysroot.sh ARCH`, a Debian architecture (arm64).
+# Prints that folder.
 # (libc.so and its kin are linker scripts that name their libraries by absolute
 # path, which a linker given --sysroot looks for inside the sysroot.)
 set -euo pipefail
 source "$(dirname "$0")/isolated-apt.sh"
 
+arch=${1:-amd64}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/hivekit
-out=$cache/sysroot-bullseye
+suffix=$([ "$arch" = amd64 ] || echo "-$arch")
+out=$cache/sysroot-bullseye$suffix
 packages=(libc6 libc6-dev libstdc++-10-dev libgcc-10-dev libgcc-s1 linux-libc-dev libstdc++6 libatomic1)
 if [ -e "$out/.made" ] && [ "$(cat "$out/.made")" = "relative links: ${packages[*]}" ]; then echo "$out"; exit 0; fi
 
-work=$cache/.sysroot-debs
+work=$cache/.sysroot-debs$suffix
 rm -rf "$work"
 mkdir -p "$work"
-isolated_apt_init "$cache/.bullseye-apt" "deb $debian_archive bullseye main" \
-  "deb $debian_security bullseye-security main"
-(cd "$work" && apt-get "${apt_options[@]}" -qq download "${packages[@]/%/:amd64}" 2>"$work/download.log") ||
+if [ "$arch" = amd64 ]; then
+  isolated_apt_init "$cache/.bullseye-apt" "deb $debian_archive bullseye main" \
+    "deb $debian_security bullseye-security main"
+else
+  # bullseye-security answers 404 for the other architectures' lists: the
+  # point release's main serves them alone.
+  apt_architecture=$arch isolated_apt_init "$cache/.bullseye-apt$suffix" "deb $debian_archive bullseye main"
+fi
+(cd "$work" && apt-get "${apt_options[@]}" -qq download "${packages[@]/%/:$arch}" 2>"$work/download.log") ||
   { cat "$work/download.log" >&2; echo "apt-get download from bullseye failed: ${packages[*]}" >&2; exit 1; }
 
 rm -rf "$out"

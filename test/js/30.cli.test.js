@@ -437,11 +437,16 @@ test('without a store file to use, every command says how to name one', { skip: 
     t.skip(`uid ${uid} has a passwd entry here`);
     return;
   }
+  // Of the environment only PATH, and where qemu-user runs this node (as the
+  // prebuild stage runs the arm64 prebuilds) the folder of that machine's
+  // libraries, without which no program of it starts.
+  const { QEMU_LD_PREFIX } = process.env;
+  const env = { PATH: process.env.PATH, ...(QEMU_LD_PREFIX !== undefined && { QEMU_LD_PREFIX }) };
   const asHomeless = (args) =>
     spawnSync(
       'setpriv',
       [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', '--', process.execPath, SHIM, ...args],
-      { env: { PATH: process.env.PATH }, encoding: 'utf8', timeout: 60000 },
+      { env, encoding: 'utf8', timeout: 60000 },
     );
   if (asHomeless(['--version']).status !== 0) {
     t.skip(`uid ${uid} cannot run the command from this checkout`);

@@ -61,20 +61,53 @@ async function endsWithin(pid, milliseconds) {
   return !running(pid);
 }
 
+// The interpreters binfmt_misc runs programs of another machine with (an
+// emulator, such as qemu-user), as their /proc/PID/exe names them.
+function binfmtInterpreters() {
+  const folder = '/proc/sys/fs/binfmt_misc';
+  if (!fs.existsSync(folder)) return [];
+  // Beside the handlers, register (which cannot be read) and status.
+  return fs.readdirSync(folder).filter((entry) => entry !== 'register' && entry !== 'status').flatMap((entry) => {
+    const found = /^interpreter (.+)$/m.exec(fs.readFileSync(path.join(folder, entry), 'utf8'));
+    return found ? [fs.realpathSync(found[1])] : [];
+  });
+}
+
+// The program pid runs: its executable, or the program an interpreter of
+// binfmt_misc runs, which is the interpreter's first argument.
+function programOf(pid) {
+  const executable = fs.readlinkSync(`/proc/${pid}/exe`);
+  if (!binfmtInterpreters().includes(executable)) return executable;
+  return fs.realpathSync(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1]);
+}
+
 // The wrapper, mid-export: its native command has written the first bytes and
-// is held by a pipe nobody reads any more.
+// is held by a pipe nobody reads any more. Whatever goes wrong on the way, the
+// two are ended, so that nothing of the case runs on.
 async function wrapperMidExport() {
   const wrapper = spawn(process.execPath, [SHIM, 'export'], {
     env: { ...process.env, HIVEKIT_STORE: STORE },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const ended = new Promise((resolve) => wrapper.on('exit', (status, signal) => resolve({ status, signal })));
-  await new Promise((resolve) => wrapper.stdout.once('data', resolve));
-  wrapper.stdout.pause();
-  const [native] = childrenOf(wrapper.pid);
-  assert.ok(native !== undefined, 'the wrapper runs the native command');
-  assert.equal(fs.readlinkSync(`/proc/${native}/exe`), fs.realpathSync(NATIVE));
-  return { wrapper, native, ended };
+  let native;
+  try {
+    await Promise.race([
+      new Promise((resolve) => wrapper.stdout.once('data', resolve)),
+      ended.then((end) => assert.fail(`the wrapper ended before it exported anything: ${JSON.stringify(end)}`)),
+    ]);
+    wrapper.stdout.pause();
+    [native] = childrenOf(wrapper.pid);
+    assert.ok(native !== undefined, 'the wrapper runs the native command');
+    assert.equal(programOf(native), fs.realpathSync(NATIVE));
+    return { wrapper, native, ended };
+  } catch (error) {
+    if (native !== undefined) process.kill(native, 'SIGKILL');
+    wrapper.kill('SIGKILL');
+    wrapper.stdout.destroy();
+    wrapper.stderr.destroy();
+    throw error;
+  }
 }
 
 test('a signal that ends the wrapper mid-export ends the native command too', { skip: LINUX_ONLY }, async () => {

@@ -475,8 +475,9 @@ Status closeKey(KeyHandle key) {
   if (isPredefinedKey(key)) return status::kSuccess;
   StoreAccess guard(StoreUse::kNone);
   const OpenKey* open = guard.handles().find(key);
-  const bool listedMany = open != nullptr && open->listing.values != nullptr &&
-                          open->listing.values->size() > kManyValues;
+  // Read only where glibc can give the freed memory back.
+  [[maybe_unused]] const bool listedMany = open != nullptr && open->listing.values != nullptr &&
+                                           open->listing.values->size() > kManyValues;
   if (!guard.handles().remove(key)) return status::kInvalidHandle;
 #ifdef __GLIBC__
   // The snapshot of a large listing is freed in many small pieces, which glibc

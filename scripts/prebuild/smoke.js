@@ -1,0 +1,59 @@
+#!/usr/bin/env node
+'use strict';
+// `node smoke.js PACKAGE`: the installed package PACKAGE (its folder in an
+// application's node_modules) as a user of this node gets it: it loads the
+// prebuild of this platform and ABI, each of the eight functions does what it
+// must on a store of its own, and the package's hivekit command imports a .reg
+// file and exports what the functions wrote. For the prebuild stage's lines
+// that run no whole suite (under emulation, the suites take minutes a line).
+// Prints one line, or the first mismatch and exits with status 1.
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const [packageFolder] = process.argv.slice(2);
+if (!packageFolder) {
+  console.error('usage: node smoke.js PACKAGE');
+  process.exit(2);
+}
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-smoke-'));
+process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
+process.env.HIVEKIT_STORE = path.join(folder, 'registry.db');
+
+const registry = require(packageFolder);
+const { loadedFile } = require(path.join(packageFolder, 'lib', 'built'));
+const platform = `${process.platform}-${process.arch}`;
+const prebuild = path.join(packageFolder, 'prebuilds', platform, `registry.abi${process.versions.modules}.glibc.node`);
+assert.equal(loadedFile(), prebuild, 'the package loads its prebuild');
+
+const key = 'HKEY_CURRENT_USER\\Software\\hivekit-smoke';
+assert.equal(registry.getString(key, 'Theme', 'light'), 'light');
+assert.equal(registry.setString(key, 'Theme', 'dark ☾'), true);
+assert.equal(registry.getString(key, 'Theme', 'light'), 'dark ☾');
+assert.equal(registry.setUInt32(key, 'Width', 0xfffffffe), true);
+assert.equal(registry.getUInt32(key, 'Width', 800), -2);
+assert.equal(registry.setBinaryValue(key, 'Token', 'abc'), true);
+assert.deepEqual(registry.getKeyValues('Software\\hivekit-smoke'),
+  [['Theme', 'Width', 'Token'], ['dark ☾', '\u{fffd}\u{fffd}\u{fffd}\u{fffd}', 'abc']]);
+assert.equal(registry.getRegistryKeyName('café'), 'café_h176734187');
+assert.equal(registry.deleteKey(key, 'Token'), true);
+assert.equal(registry.deleteKey(key, 'Token'), false);
+assert.equal(registry.setString('Software\\hivekit-smoke', 'Theme', 'bare'), false);
+
+// The command, through the package's own bin entry, on the same store.
+const command = path.join(packageFolder, 'bin', 'hivekit.js');
+const run = (...args) => execFileSync(process.execPath, [command, ...args], { encoding: 'utf8' });
+const seed = path.join(folder, 'seed.reg');
+fs.writeFileSync(seed, 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\hivekit-smoke\\seeded]\r\n' +
+  '"Recent"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n');
+run('import', seed);
+assert.equal(registry.getString(`${key}\\seeded`, 'Recent', ''), 'a\0b\0');
+const exported = Buffer.from(execFileSync(process.execPath, [command, 'export', 'HKCU\\Software\\hivekit-smoke']))
+  .toString('utf16le').replace(/^\ufeff/, '').split('\r\n');
+assert.ok(exported.includes('"Theme"="dark ☾"'), exported.join('\n'));
+assert.ok(exported.includes('"Width"=dword:fffffffe'), exported.join('\n'));
+assert.ok(!exported.some((line) => line.startsWith('"Token"=')), exported.join('\n'));
+
+console.log(`eight functions and ${run('--version').trim()} agree (${path.relative(packageFolder, prebuild)})`);
