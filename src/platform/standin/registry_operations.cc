@@ -135,6 +135,17 @@ Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool
   return status;
 }
 
+// The key at path beneath view as a handle opened, or created, with access
+// would reach it: its id, the tree it lies in and the access granted there;
+// kFileNotFound where there is none.
+Status reachKey(StoreAccess& guard, RootKey view, const WideString& path, bool create,
+                AccessMask access, KeyId* id, RootKey* tree, AccessMask* granted) {
+  const Status status = resolveKey(guard, view, path, create, id, tree);
+  if (status != status::kSuccess) return status;
+  if (*id == 0) return status::kFileNotFound;
+  return accessTo(guard, *tree, access, granted);
+}
+
 Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
                     bool create) {
   if (key == nullptr) return status::kInvalidParameter;
@@ -147,11 +158,8 @@ Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access,
 
   KeyId id = 0;
   RootKey tree = RootKey::kNone;
-  status = resolveKey(guard, view, path, create, &id, &tree);
-  if (status != status::kSuccess) return status;
-  if (id == 0) return status::kFileNotFound;
   AccessMask granted = 0;
-  status = accessTo(guard, tree, access, &granted);
+  status = reachKey(guard, view, path, create, access, &id, &tree, &granted);
   if (status != status::kSuccess) return status;
 
   standin::OpenKey opened;
@@ -365,11 +373,8 @@ Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar*
   for (int attempt = 0;; ++attempt) {
     KeyId id = 0;
     RootKey tree = RootKey::kNone;
-    status = resolveKey(guard, view, path, true, &id, &tree);
-    if (status != status::kSuccess) return status;
-    if (id == 0) return status::kFileNotFound;
     AccessMask granted = 0;
-    status = accessTo(guard, tree, access::kSetValue, &granted);
+    status = reachKey(guard, view, path, true, access::kSetValue, &id, &tree, &granted);
     if (status != status::kSuccess) return status;
     if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
     status = guard.store().setValue(id, valueName, type, data, byteCount);
