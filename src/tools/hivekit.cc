@@ -3,6 +3,7 @@
 // whole, and names the store file in use.
 //
 // HIVEKIT_VERSION, the package's version, is defined by the build from package.json.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -88,6 +89,9 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace hivekit::tools
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit (ulimit -f) fails with EFBIG, which the
+  // command reports, rather than ending it.
+  std::signal(SIGXFSZ, SIG_IGN);
   hivekit::tools::endWithParent();
   hivekit::standin::setStoreNotices(
       [](const std::string& notice) { std::fprintf(stderr, "hivekit: %s\n", notice.c_str()); });

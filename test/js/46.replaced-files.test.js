@@ -2,16 +2,18 @@
 // The store's files changed beneath a running process as a careless user, a
 // backup tool or a full disk would: the counter cut short by a copy of a saved
 // one, deleted, or never made on a full disk; the store and its side files
-// deleted, moved or replaced. No process is killed, no acknowledged write is
-// lost, no process serves a stale value once the change is noticed, and the
-// store stays sound.
+// deleted, moved or replaced; a saved copy of the store put back over it with
+// cp, and another store's WAL moved over its own. No process is killed, no
+// acknowledged write is lost, no process serves a stale value once the change
+// is noticed, no WAL is applied to a file it was not written on, and the store
+// stays sound.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { caseFolders, integrityCheck } = require('./helpers/store-file');
-const { startRunning, callOnce } = require('./helpers/running-store');
+const { caseFolders, integrityCheck, mountSmallDisk } = require('./helpers/store-file');
+const { startRunning, callOnce, KEY } = require('./helpers/running-store');
 const { STANDIN_ONLY } = require('./helpers/host');
 
 const { freshFolder } = caseFolders('hivekit-replaced-');
@@ -19,6 +21,8 @@ const freshStore = () => path.join(freshFolder(), 'registry.db');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const write = (store, name, text) => assert.equal(callOnce(store, `return r.setString(key, ${JSON.stringify(name)}, ${JSON.stringify(text)});`), true);
 const read = (store, name) => callOnce(store, `return r.getString(key, ${JSON.stringify(name)}, 'default');`);
+const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
+const staleWals = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('registry.db-wal.stale-'));
 
 test('a copy of a saved counter put over it, 50 times, kills no reader and leaves no stale value', { skip: STANDIN_ONLY }, async () => {
   const store = freshStore();
@@ -224,12 +228,7 @@ test('side files another store file left are not applied to a store moved into p
 // A tmpfs of its own, filled: only where this process may mount one.
 function fullDisk(t) {
   const mount = freshFolder();
-  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', mount]).status !== 0) {
-    t.skip('cannot mount a small tmpfs here (needs root)');
-    return undefined;
-  }
-  t.after(() => spawnSync('umount', [mount]));
-  return mount;
+  return mountSmallDisk(t, mount, '1m') ? mount : undefined;
 }
 
 test('a full disk with the counter missing fails the write without killing the process', { skip: STANDIN_ONLY }, async (t) => {
@@ -247,3 +246,127 @@ test('a full disk with the counter missing fails the write without killing the p
   assert.equal(callOnce(store, "return r.setString(key, 'w', 'room again');"), true);
   assert.equal(read(store, 'w'), 'room again');
 });
+
+// v0..v99 written and the store closed: one file, saved beside it.
+function savedStore() {
+  const store = freshStore();
+  assert.equal(callOnce(store, "for (let i = 0; i < 100; i++) r.setString(key, 'v' + i, 'saved' + i); return true;"), true);
+  const saved = path.join(path.dirname(store), 'saved.db');
+  fs.copyFileSync(store, saved);
+  return { store, saved };
+}
+
+// Folds the WAL into the store file, as an import does once it commits.
+function checkpointByImport(store, value) {
+  const reg = path.join(path.dirname(store), 'one.reg');
+  fs.writeFileSync(reg, `Windows Registry Editor Version 5.00\r\n\r\n[${KEY}]\r\n"v0"="${value}"\r\n`);
+  const imported = spawnSync(process.execPath, [SHIM, 'import', reg], { env: { ...process.env, HIVEKIT_STORE: store }, encoding: 'utf8' });
+  assert.equal(imported.status, 0, imported.stderr);
+}
+
+// SQLite's change counter and page count, which its header holds.
+const headerOf = (file) => fs.readFileSync(file).subarray(24, 32);
+
+// The store file changed under the running processes, then the copy put back:
+// grown by new keys, or with only pages deep in it changed, its header as it
+// was saved. Either way a write is in the WAL, on top of the file as it was.
+const CHANGES = {
+  grown(store) {
+    assert.equal(callOnce(store, "for (let i = 0; i < 2000; i++) r.setString(key, 'g' + i, 'x'.repeat(100)); return true;"), true);
+    checkpointByImport(store, 'later0');
+  },
+  deep(store, saved) {
+    assert.equal(callOnce(store, "for (let i = 0; i < 100; i++) r.setString(key, 'v' + i, 'later' + i); return true;"), true);
+    checkpointByImport(store, 'later0');
+    assert.deepEqual(headerOf(store), headerOf(saved), 'the header is as it was saved');
+  },
+};
+
+const PUT_BACK = [
+  { what: 'the file had grown since: seen at the next read', change: 'grown', first: 'read', others: 0 },
+  { what: 'the file had grown since, another process holding the store: seen at the next read', change: 'grown', first: 'read', others: 1 },
+  { what: 'only pages deep in the file had changed: seen at the next write', change: 'deep', first: 'write', others: 0 },
+];
+for (const { what, change, first, others } of PUT_BACK) {
+  test(`a saved copy put back with cp under running processes is what they read, its WAL set aside (${what})`, { skip: STANDIN_ONLY }, async () => {
+    const { store, saved } = savedStore();
+    const running = await startRunning(store);
+    const holding = await Promise.all(Array.from({ length: others }, () => startRunning(store)));
+    assert.equal(await running.ask('read v1'), 'saved1');
+    for (const other of holding) assert.equal(await other.ask('read v1'), 'saved1');
+    CHANGES[change](store, saved);
+    write(store, 'w', 'in the WAL');
+    assert.equal(await running.ask('read v1'), change === 'grown' ? 'saved1' : 'later1');
+    assert.equal(await running.ask('read w'), 'in the WAL');
+
+    execFileSync('cp', [saved, store]);
+    if (first === 'write') assert.equal(await running.ask('write first after the copy'), true);
+    assert.equal(await running.ask('read v1'), 'saved1', 'the copy, at once');
+    assert.equal(await running.ask('read w'), 'default', 'the WAL of the earlier state is not applied');
+    assert.equal(await running.ask('write after on top of the copy'), true);
+    for (const other of holding) {
+      assert.equal(await other.ask('read v1'), 'saved1');
+      assert.equal(await other.ask('read after'), 'on top of the copy');
+    }
+    for (const process of [running, ...holding]) assert.equal((await process.end()).signal, null);
+    assert.equal(read(store, 'v1'), 'saved1');
+    assert.equal(read(store, 'g1'), 'default');
+    assert.equal(read(store, 'w'), 'default');
+    assert.equal(read(store, 'after'), 'on top of the copy');
+    if (first === 'write') assert.equal(read(store, 'first'), 'after the copy');
+    assert.equal(staleWals(path.dirname(store)).length, 1, 'the WAL is set aside, not deleted');
+    assert.equal(integrityCheck(store), 'ok');
+  });
+}
+
+// Another store's WAL, left by a process killed with 50 values in it.
+function otherStoresWal() {
+  const other = freshStore();
+  const killed = spawnSync(process.execPath, ['-e', `
+    const r = require(process.argv[1]);
+    for (let i = 0; i < 50; i++) r.setString(${JSON.stringify(KEY)}, 'v' + i, 'other' + i);
+    process.kill(process.pid, 'SIGKILL');
+  `, require.resolve('../..')], { env: { ...process.env, HIVEKIT_STORE: other } });
+  assert.equal(killed.signal, 'SIGKILL');
+  return `${other}-wal`;
+}
+
+// Moved, the WAL the writer wrote lives on through its descriptor, and what it
+// acknowledged is kept; copied over it (cp keeps the inode), its bytes are gone
+// with what they held, and the store goes on from its file.
+const OTHER_WALS = [
+  { how: 'moved over the live one under a running writer', others: 0, put: (from, to) => fs.renameSync(from, to), kept: true },
+  { how: 'moved over the live one under a running writer and another process', others: 1, put: (from, to) => fs.renameSync(from, to), kept: true },
+  { how: 'copied over the live one under a running writer', others: 0, put: (from, to) => execFileSync('cp', [from, to]), kept: false },
+];
+for (const { how, others, put, kept } of OTHER_WALS) {
+  test(`another store's WAL ${how} is never applied, and no acknowledged write it did not overwrite is lost`, { skip: STANDIN_ONLY }, async () => {
+    const otherWal = otherStoresWal();
+    const otherBytes = fs.readFileSync(otherWal);
+    const store = freshStore();
+    const running = await startRunning(store);
+    for (let i = 0; i < 50; i++) assert.equal(await running.ask(`write v${i} mine${i}`), true);
+    const holding = await Promise.all(Array.from({ length: others }, () => startRunning(store)));
+    for (const other of holding) assert.equal(await other.ask('read v1'), 'mine1');
+
+    put(otherWal, `${store}-wal`);
+    // With another process holding the store's own WAL, the writer waits until
+    // that process has noticed, at a call of its own, and let go of it.
+    const deadline = Date.now() + 10_000;
+    let written;
+    while ((written = await running.ask('write after acknowledged')) !== true && Date.now() < deadline) {
+      for (const other of holding) assert.equal(await other.ask('read v1'), 'mine1');
+      await sleep(50);
+    }
+    assert.equal(written, true);
+    assert.equal(await running.ask('read v1'), kept ? 'mine1' : 'default');
+    for (const other of holding) assert.equal(await other.ask('read after'), 'acknowledged');
+    for (const process of [running, ...holding]) assert.equal((await process.end()).signal, null);
+    assert.deepEqual(Array.from({ length: 50 }, (_, i) => read(store, `v${i}`)).filter((value, i) => value !== (kept ? `mine${i}` : 'default')), []);
+    assert.equal(read(store, 'after'), 'acknowledged');
+    const [aside] = staleWals(path.dirname(store));
+    assert.ok(aside, 'the other store\'s WAL is set aside');
+    assert.deepEqual(fs.readFileSync(path.join(path.dirname(store), aside)), otherBytes, 'whole');
+    assert.equal(integrityCheck(store), 'ok');
+  });
+}

@@ -1,17 +1,18 @@
 'use strict';
 // A store's files copied as a user or a backup tool would, while no process uses
 // the store: a saved copy put back over it after a writer was killed with
-// acknowledged writes in its WAL, the folder copied or moved elsewhere, and a
-// counter of the layout earlier versions made. The WAL is applied only to the
-// file it was written on top of; a copy put back reads exactly as it was saved,
-// and a copied or moved folder keeps every acknowledged write.
+// acknowledged writes in its WAL, the folder copied or moved elsewhere, the
+// file's times or mode changed, and the counter and attribute earlier versions
+// left. The WAL is applied only to the file it was written on top of, known by
+// what the file holds; a copy put back reads exactly as it was saved, and a
+// copied or moved folder, or a file touched, keeps every acknowledged write.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { STANDIN_ONLY } = require('./helpers/host');
-const { caseFolders, integrityCheck } = require('./helpers/store-file');
+const { caseFolders, integrityCheck, leftStateOf } = require('./helpers/store-file');
 
 const ENTRY = require.resolve('../..');
 const SHIM = path.join(__dirname, '..', '..', 'bin', 'hivekit.js');
@@ -122,6 +123,62 @@ test('a folder copied or moved after a crash keeps every acknowledged write of i
       assert.equal(integrityCheck(moved), 'ok');
     });
   }
+});
+
+test('a file whose times or mode changed after a crash keeps its WAL and every acknowledged write', { skip: STANDIN_ONLY }, async (t) => {
+  const ways = [
+    ['touch', (store) => execFileSync('touch', [store])],
+    ['its time set back, as a tool restoring times does', (store) => fs.utimesSync(store, new Date('2001-01-01'), new Date('2001-01-01'))],
+    ['chmod', (store) => { fs.chmodSync(store, 0o400); fs.chmodSync(store, 0o600); }],
+  ];
+  for (const [label, change] of ways) {
+    await t.test(label, () => {
+      const dir = freshFolder();
+      const store = path.join(dir, 'registry.db');
+      assert.equal(writeValues(store, 10, 'a'), 10);
+      assert.equal(writeValues(store, 150, 'w', { kill: true }), 150);
+      change(store);
+      assert.deepEqual(valuesOf(store), expected(150, 'w'), 'all 150 acknowledged writes');
+      assert.deepEqual(staleWals(dir), []);
+      assert.equal(integrityCheck(store), 'ok');
+    });
+  }
+});
+
+// The eight words of the counter the version before this one made: its mark
+// "hvkschg2", pre, post, the store file's device and inode, and the state it
+// left the file in as the file's size and modification time.
+function earlierCounter(store) {
+  const info = fs.statSync(store, { bigint: true });
+  const words = [0x32676863736B7668n, 9n, 9n, info.dev, info.ino, 1n, info.size, info.mtimeNs];
+  const bytes = Buffer.alloc(64);
+  words.forEach((word, i) => bytes.writeBigUInt64LE(word, i * 8));
+  return bytes;
+}
+
+test('the counter and attribute an earlier version left count as knowing nothing: its WAL is kept, its store read', { skip: STANDIN_ONLY }, async (t) => {
+  await t.test('a counter of the version before, left by a crash', () => {
+    const dir = freshFolder();
+    const store = path.join(dir, 'registry.db');
+    assert.equal(writeValues(store, 200, 'w', { kill: true }), 200);
+    fs.writeFileSync(`${store}-changes`, earlierCounter(store), { mode: 0o600 });
+    assert.deepEqual(valuesOf(store), expected(200, 'w'));
+    assert.deepEqual(staleWals(dir), []);
+    assert.equal(writeValues(store, 1, 'x'), 1, 'the store takes writes');
+  });
+  await t.test('the attribute of the version before, on a store it closed', () => {
+    const dir = freshFolder();
+    const store = path.join(dir, 'registry.db');
+    assert.equal(writeValues(store, 20, 'a'), 20);
+    assert.ok(leftStateOf(store), 'a closed store carries its state');
+    const info = fs.statSync(store, { bigint: true });
+    const earlier = Buffer.alloc(24);
+    [1n, info.size, info.mtimeNs].forEach((word, i) => earlier.writeBigUInt64LE(word, i * 8));
+    execFileSync('python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.hivekit.left", bytes.fromhex(sys.argv[2]))', store, earlier.toString('hex')]);
+    assert.deepEqual(valuesOf(store), expected(20, 'a'));
+    assert.equal(writeValues(store, 1, 'x'), 1);
+    assert.equal(integrityCheck(store), 'ok');
+  });
 });
 
 test('a counter of the layout earlier versions made counts as knowing nothing: the WAL is kept', { skip: STANDIN_ONLY }, () => {

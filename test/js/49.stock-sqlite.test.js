@@ -68,17 +68,22 @@ test('a stock sqlite3 reads a store in use but cannot write or checkpoint it, an
   assert.equal(shell(store, 'SELECT count(*) FROM key_values;').stdout.trim(), '20');
 });
 
-test('a hivekit process started while a stock sqlite3 writes reads, writes after it, then keeps it out', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
+// A store holding "before", closed, and a shell in the middle of a write
+// transaction that made its statements; resolves once the shell holds it.
+async function shellWriting(statements) {
   const store = freshStore();
   const first = hivekitProcess(store);
   assert.equal(await first.run('set before stored'), true);
   await first.end();
-
   const writer = spawn('sqlite3', [store], { stdio: ['pipe', 'pipe', 'inherit'] });
   const writerOut = readline.createInterface({ input: writer.stdout })[Symbol.asyncIterator]();
-  writer.stdin.write("BEGIN IMMEDIATE;\nCREATE TABLE stock_side(a);\nDROP TABLE stock_side;\nSELECT 'held';\n");
+  writer.stdin.write(`BEGIN IMMEDIATE;\n${statements}\nSELECT 'held';\n`);
   assert.equal((await writerOut.next()).value, 'held');
+  return { store, writer };
+}
 
+test('a hivekit process started while a stock sqlite3 writes reads, writes after it, then keeps it out', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
+  const { store, writer } = await shellWriting('CREATE TABLE stock_side(a);\nDROP TABLE stock_side;');
   const hivekit = hivekitProcess(store);
   assert.equal(await hivekit.run('get before'), 'stored', 'a read while the shell writes');
   const writing = hivekit.run('set during written');
@@ -93,4 +98,28 @@ test('a hivekit process started while a stock sqlite3 writes reads, writes after
   assert.match(result.stderr, /database is locked/);
   assert.equal(await hivekit.run('get during'), 'written');
   await hivekit.end();
+});
+
+// The shell's commit, made while a hivekit process had come and locked as it
+// does, is large enough that the shell checkpoints it into the store file: a
+// change that is no copy put back. Nothing is set aside, and both keep what
+// they wrote.
+test('a stock sqlite3 that checkpoints the commit it was making when a hivekit process came sets nothing aside', { skip: STANDIN_ONLY, timeout: 60_000 }, async () => {
+  const { store, writer } = await shellWriting('CREATE TABLE stock_side(a);\n' +
+    'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO stock_side SELECT randomblob(600) FROM n;\n' +
+    'DROP TABLE stock_side;');
+  const hivekit = hivekitProcess(store);
+  assert.equal(await hivekit.run('get before'), 'stored');
+  const sizeBefore = fs.statSync(store).size;
+  writer.stdin.end('COMMIT;\n');
+  await new Promise((resolve) => writer.on('close', resolve));
+  assert.notEqual(fs.statSync(store).size, sizeBefore, 'the shell checkpointed its commit into the file');
+
+  assert.equal(await hivekit.run('get before'), 'stored');
+  assert.equal(await hivekit.run('set after written'), true);
+  await hivekit.end();
+  assert.deepEqual(fs.readdirSync(path.dirname(store)).filter((name) => name.includes('stale')), []);
+  const reader = hivekitProcess(store);
+  assert.equal(await reader.run('get after'), 'written');
+  await reader.end();
 });

@@ -143,6 +143,34 @@ function reader(registry, { writers, count, stopFile, seconds }) {
   return { role: 'reader', reads, present, faults };
 }
 
+// Writes writer id's values in index order until seconds have passed or the
+// store refuses one; reports how many it acknowledged, and its pid as it sees
+// it (1 in a PID namespace of its own).
+function timedWriter(registry, { id, seconds }) {
+  const deadline = Date.now() + seconds * 1000;
+  let acknowledged = 0;
+  let refused = false;
+  while (!refused && Date.now() < deadline) {
+    if (writeValue(registry, id, acknowledged) === true) acknowledged++;
+    else refused = true;
+  }
+  return { role: 'timedWriter', id, acknowledged, refused, pid: process.pid };
+}
+
+// After timed writers: each writer's acknowledged values (acknowledged[w] of
+// them) that do not read back as written, and, with probe, whether a write now
+// is acknowledged.
+function acknowledgedCheck(registry, { acknowledged, probe = false }) {
+  const wrong = [];
+  acknowledged.forEach((count, w) => {
+    for (let i = 0; i < count; i++) {
+      if (readBack(registry, w, i) !== writtenValue(w, i)) wrong.push(`${w}/${i}`);
+    }
+  });
+  const wrote = probe ? registry.setString(SHARED_KEY, 'probe', 'probe') : undefined;
+  return { role: 'acknowledgedCheck', wrongCount: wrong.length, wrong: wrong.slice(0, 20), wrote };
+}
+
 // Writes until killed, reporting each write the store acknowledged as one line
 // "INDEX\n", written synchronously right after the write returned.
 function crashWriter(registry, { start }) {
@@ -231,7 +259,10 @@ function verifier(registry, { acknowledged, maybe }) {
   return { role: 'verifier', checked, missing: missing.slice(0, 20), wrong: wrong.slice(0, 20), writable };
 }
 
-const ROLES = { writer, loopWriter, reader, crashWriter, verifier, soakWriter, soakReader, soakVerifier };
+const ROLES = {
+  writer, loopWriter, reader, timedWriter, acknowledgedCheck, crashWriter, verifier, soakWriter, soakReader,
+  soakVerifier,
+};
 
 function run(role, args) {
   return ROLES[role](require(ENTRY), args);

@@ -1,7 +1,7 @@
 'use strict';
 // Looks at a store file from outside the addon: its integrity by SQLite's own
 // check (the sqlite3 shell), its bytes by hash, and runs of the load roles.
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -23,6 +23,18 @@ function caseFolders(prefix) {
     return dir;
   };
   return { top, freshFolder };
+}
+
+// A tmpfs of size (as mount takes it: "1m") mounted on folder until the test
+// ends: a small disk to fill. Skips the test, answering false, where this
+// process may not mount one.
+function mountSmallDisk(t, folder, size) {
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', folder]).status !== 0) {
+    t.skip('cannot mount a small tmpfs here (needs root)');
+    return false;
+  }
+  t.after(() => spawnSync('umount', [folder]));
+  return true;
 }
 
 // "ok" for an undamaged database, else SQLite's list of faults.
@@ -109,4 +121,4 @@ async function runLoad(start, { writers, readers, count, stopFile }) {
   return { writers: written, reads: await Promise.all(reading), writeSeconds };
 }
 
-module.exports = { caseFolders, integrityCheck, digest, leftStateOf, forgetLeftState, runRole, killedRun, runRoleInThread, runLoad, ROLES };
+module.exports = { caseFolders, mountSmallDisk, integrityCheck, digest, leftStateOf, forgetLeftState, runRole, killedRun, runRoleInThread, runLoad, ROLES };

@@ -69,6 +69,10 @@ class Store::ReadSnapshot {
 // acknowledged write goes to a file that no other process reads. The look under
 // the lock must stay: a write through an -shm or a counter that other processes
 // no longer use takes a lock they do not see, which no look afterwards undoes.
+// So must the looks at the store file's content, under the lock and after the
+// commit: a write on top of a WAL that the file no longer matches (a copy put
+// back under the process) is made again once the store is opened anew, which
+// sets that WAL aside.
 class Store::WriteTransaction {
  public:
   explicit WriteTransaction(Store* store) : store_(store) {}
@@ -84,7 +88,9 @@ class Store::WriteTransaction {
     if (store_->counter_.broken()) return replaced();
     const Status status = store_->check(StatementUse(store_->statements_[kBeginWrite]).step());
     if (status != status::kSuccess) return status;
-    if (!store_->filesStillInPlace()) {
+    const std::uint64_t writes = store_->counter_.databaseWrites();
+    if (!store_->filesStillInPlace() || store_->writtenFromOutside(writes) ||
+        !store_->fileAsLeft() || !store_->walAsRecorded(true)) {
       StatementUse(store_->statements_[kRollback]).step();
       return replaced();
     }
@@ -104,10 +110,15 @@ class Store::WriteTransaction {
     }
     active_ = false;
     store_->counter_.endWrite(ticket_);
-    // The commit may have landed in a file replaced under the write lock: it is
-    // made again in the store opened anew.
+    // The commit may have landed in a file replaced under the write lock, or
+    // on top of a WAL the store file no longer matches: it is made again in the
+    // store opened anew.
+    const std::uint64_t writes = store_->counter_.databaseWrites();
     const bool quiet = store_->folderWatch_.quiet();
     if (!quiet && !store_->filesInPlace(true)) return replaced();
+    if (store_->writtenFromOutside(writes) || !store_->fileAsLeft() || !store_->walAsRecorded()) {
+      return replaced();
+    }
     // The files were looked at under the lock and since: the counter this write
     // moved needs no second look at the next call, unless the watch saw a
     // change that this look at the data files alone did not account for.

@@ -20,19 +20,41 @@
 namespace hivekit::standin {
 namespace {
 
-// The words of the file, in this order.
+// The words of the file, in this order. Earlier versions made files of the
+// first eight and use those alone: a file of theirs is lengthened, and each
+// version takes the state the other records for one not known.
 enum Word {
   kMarkWord,
   kPreWord,
   kPostWord,
   kStoreDeviceWord,
   kStoreInodeWord,
-  kLeftWord,      // a LeftMark: what the two words after it say
-  kLeftSizeWord,  // the store file's size and modification time, in nanoseconds,
-  kLeftTimeWord,  // as the store last left it
+  kLeftWord,             // a LeftMark: what the words of the left state say
+  kEarlierLeftSizeWord,  // the left state of earlier versions: the file's size
+  kEarlierLeftTimeWord,  // and modification time
+  kDatabaseWritesWord,   // databaseWrites()
+  // The left state: the fingerprint of the store file as the store last left it
+  // (database_fingerprint.h), and the pages it samples, two to a word.
+  kLeftSizeWord,
+  kLeftHeaderWord,
+  kLeftPageOneWord,
+  kLeftSampledWord,
+  kLeftPagesWord,
+  kLeftMorePagesWord,
+  // And its modification time, in nanoseconds: a time changed alone (touch, a
+  // tool restoring times) keeps the WAL, and has the file checked whole.
+  kLeftModifiedWord,
+  // The WAL written on top of that state: a WalMark, and the salts of its
+  // generation and of the one before it (0: none).
+  kWalWord,
+  kWalSaltsWord,
+  kWalEarlierSaltsWord,
+  kWalDeviceWord,  // and the WAL file it was written into
+  kWalInodeWord,
   kWordCount
 };
 constexpr std::size_t kFileSize = kWordCount * sizeof(std::uint64_t);
+constexpr std::size_t kEarlierFileSize = 8 * sizeof(std::uint64_t);
 
 // Counters of the first layout ("hvkschg1", five words) are replaced by new ones,
 // which know nothing of the store file's state yet.
@@ -62,50 +84,78 @@ constexpr CounterReading kNeverQuiet{0, 1};
 
 enum LeftMark : std::uint64_t {
   kLeftUnknown = 0,
-  kLeftRecorded = 1,      // the size and time words are the file's as a store left it
-  kLeftBeingWritten = 2,  // a checkpoint is writing the file
-  kLeftCheckPending = 3,  // found changed from outside: checked whole before it is served
+  kLeftEarlierRecorded = 1,  // by an earlier version, as size and time: not known here
+  kLeftBeingWritten = 2,     // a checkpoint is writing the file
+  kLeftCheckPending = 3,     // found changed from outside: checked whole before it is served
+  kLeftRecorded = 4,         // the left state's words are the file's as a store left it
+  kLeftChanged = 5,          // found changed from outside while processes used it
 };
 
-std::uint64_t modifiedNanoseconds(const struct stat& info) {
-#ifdef __APPLE__
-  const struct timespec& modified = info.st_mtimespec;
-#else
-  const struct timespec& modified = info.st_mtim;
-#endif
-  return static_cast<std::uint64_t>(modified.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(modified.tv_nsec);
-}
+enum WalMark : std::uint64_t {
+  kWalUnknown = 0,
+  kWalRecorded = 1,  // the salts words say which WAL was written on top of the file
+};
 
 // Once the last process has closed the store, the state in which it left its
-// file is kept on the file itself, in this attribute (the mark, size and time
-// words), so that the store is one file again and a copy of its folder keeps it.
-// A new counter takes it over, and it is removed from the file.
+// file is kept on the file itself, in this attribute (the mark, the words of
+// the left state and of its WAL), so that the store is one file again and a
+// copy of its folder keeps it. A new counter takes it over, and it is removed
+// from the file. One of another length (an earlier version's) says nothing.
 constexpr const char* kLeftAttribute = "user.hivekit.left";
-constexpr std::size_t kLeftWords = 3;
+constexpr Word kCarried[] = {
+    kLeftModifiedWord,    kLeftWord,      kLeftSizeWord,      kLeftHeaderWord, kLeftPageOneWord,
+    kLeftSampledWord,     kLeftPagesWord, kLeftMorePagesWord, kWalWord,        kWalSaltsWord,
+    kWalEarlierSaltsWord, kWalDeviceWord, kWalInodeWord};
+constexpr std::size_t kCarriedWords = sizeof kCarried / sizeof kCarried[0];
 
 #ifdef __linux__
-bool takeCarriedLeft(const std::string& storeFile, std::uint64_t* left) {
-  std::uint64_t words[kLeftWords] = {};
-  if (lgetxattr(storeFile.c_str(), kLeftAttribute, words, sizeof words) !=
-      static_cast<ssize_t>(sizeof words)) {
+bool takeCarriedLeft(const std::string& storeFile, std::uint64_t* words) {
+  std::uint64_t carried[kCarriedWords + 1] = {};
+  if (lgetxattr(storeFile.c_str(), kLeftAttribute, carried, sizeof carried) !=
+      static_cast<ssize_t>(kCarriedWords * sizeof(std::uint64_t))) {
     return false;
   }
-  for (std::size_t i = 0; i < kLeftWords; ++i) left[i] = words[i];
+  for (std::size_t i = 0; i < kCarriedWords; ++i) words[kCarried[i]] = carried[i];
   return true;
+}
+bool hasCarriedLeft(const std::string& storeFile) {
+  return lgetxattr(storeFile.c_str(), kLeftAttribute, nullptr, 0) >= 0;
 }
 void dropCarriedLeft(const std::string& storeFile) {
   lremovexattr(storeFile.c_str(), kLeftAttribute);
 }
-void carryLeft(const std::string& storeFile, const std::uint64_t* left) {
-  lsetxattr(storeFile.c_str(), kLeftAttribute, left, kLeftWords * sizeof(std::uint64_t), 0);
+void carryLeft(const std::string& storeFile, const std::uint64_t* carried) {
+  lsetxattr(storeFile.c_str(), kLeftAttribute, carried, kCarriedWords * sizeof(std::uint64_t), 0);
 }
 #else
 // Elsewhere the state lives only as long as the counter.
 bool takeCarriedLeft(const std::string&, std::uint64_t*) { return false; }
+bool hasCarriedLeft(const std::string&) { return false; }
 void dropCarriedLeft(const std::string&) {}
 void carryLeft(const std::string&, const std::uint64_t*) {}
 #endif
+
+std::uint64_t twoPages(std::uint32_t first, std::uint32_t second) {
+  return static_cast<std::uint64_t>(first) << 32 | second;
+}
+
+// Makes the file open at fd size bytes long, with real blocks, whatever it
+// holds kept.
+bool lengthen(int fd, off_t size) {
+#ifdef __linux__
+  const int failed = posix_fallocate(fd, 0, size);
+  if (failed == 0) return true;
+  errno = failed;
+  return false;
+#else
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  static const char kZeros[kFileSize] = {};
+  const off_t from = info.st_size;
+  return from >= size ||
+         pwrite(fd, kZeros, static_cast<std::size_t>(size - from), from) == size - from;
+#endif
+}
 
 bool sharedLock(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
@@ -135,15 +185,11 @@ int makeCounterFile(const std::string& path, const std::string& storeFile, FileI
   }
   // Real bytes, written before the file has its name: a full disk fails here,
   // never later through the mapping.
-  std::uint64_t words[kWordCount] = {kMark,
-                                     0,
-                                     0,
-                                     static_cast<std::uint64_t>(store.device),
-                                     static_cast<std::uint64_t>(store.inode),
-                                     kLeftUnknown,
-                                     0,
-                                     0};
-  const bool carried = takeCarriedLeft(storeFile, &words[kLeftWord]);
+  std::uint64_t words[kWordCount] = {};
+  words[kMarkWord] = kMark;
+  words[kStoreDeviceWord] = static_cast<std::uint64_t>(store.device);
+  words[kStoreInodeWord] = static_cast<std::uint64_t>(store.inode);
+  takeCarriedLeft(storeFile, words);
   if (pwrite(fd, words, kFileSize, 0) != static_cast<ssize_t>(kFileSize)) {
     *problem = "the change counter " + path +
                " cannot be written: " + (errno != 0 ? std::strerror(errno) : "short write");
@@ -160,7 +206,7 @@ int makeCounterFile(const std::string& path, const std::string& storeFile, FileI
   }
   // The counter holds it now; one left on the file would be stale once the
   // store writes the file again.
-  if (carried) dropCarriedLeft(storeFile);
+  if (hasCarriedLeft(storeFile)) dropCarriedLeft(storeFile);
   return fd;
 }
 
@@ -207,6 +253,15 @@ ChangeCounter::Opened ChangeCounter::open(const std::string& path, const std::st
     *problem = descriptorProblem(path, fd);
     if (!problem->empty()) {
       ::close(fd);
+      return Opened::kFailed;
+    }
+    // A counter an earlier version made is lengthened, with real bytes, and so
+    // knows nothing yet of what it did not record.
+    if (opened.st_size >= static_cast<off_t>(kEarlierFileSize) &&
+        opened.st_size < static_cast<off_t>(kFileSize) &&
+        (!lengthen(fd, static_cast<off_t>(kFileSize)) || fstat(fd, &opened) != 0)) {
+      ::close(fd);
+      *problem = "the change counter " + path + " cannot be lengthened: " + std::strerror(errno);
       return Opened::kFailed;
     }
     const bool marked = opened.st_size >= static_cast<off_t>(kFileSize) &&
@@ -269,10 +324,13 @@ void ChangeCounter::release(bool removeIfLast) {
       retire();
     } else if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && inPlace()) {
       // No other process holds the counter, and none can take it before the file
-      // is gone: the next to come makes a new one, from the state carried on the file.
-      const std::uint64_t left[kLeftWords] = {
-          load(&words_[kLeftWord]), load(&words_[kLeftSizeWord]), load(&words_[kLeftTimeWord])};
-      carryLeft(storeFile_, left);
+      // is gone: the next to come makes a new one, from the state carried on the
+      // file. The last connection removed the WAL it checkpointed: none that
+      // lies there later belongs to the file.
+      if (!identityAt(storeFile_ + "-wal").known()) forgetWal();
+      std::uint64_t carried[kCarriedWords] = {};
+      for (std::size_t i = 0; i < kCarriedWords; ++i) carried[i] = load(&words_[kCarried[i]]);
+      carryLeft(storeFile_, carried);
       unlink(path_.c_str());
     }
   }
@@ -299,26 +357,70 @@ void ChangeCounter::shareAgain() {
   if (fd_ >= 0 && !sharedLock(fd_)) broken_ = true;
 }
 
-ChangeCounter::Left ChangeCounter::left(const std::string& file, struct stat* info) const {
+namespace {
+
+// The left state's words, as one reading.
+struct LeftWords {
+  std::uint64_t mark;
+  DatabaseFingerprint fingerprint;
+  SampledPages sampled;
+  std::uint64_t modified;
+
+  bool operator==(const LeftWords& other) const {
+    return mark == other.mark && fingerprint == other.fingerprint &&
+           std::memcmp(sampled.page, other.sampled.page, sizeof sampled.page) == 0 &&
+           modified == other.modified;
+  }
+};
+
+std::uint64_t modifiedNanoseconds(const struct stat& info) {
+#ifdef __APPLE__
+  const struct timespec& modified = info.st_mtimespec;
+#else
+  const struct timespec& modified = info.st_mtim;
+#endif
+  return static_cast<std::uint64_t>(modified.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(modified.tv_nsec);
+}
+
+LeftWords leftWordsOf(const std::uint64_t* words) {
+  LeftWords left{};
+  left.mark = load(&words[kLeftWord]);
+  left.fingerprint.size = load(&words[kLeftSizeWord]);
+  left.fingerprint.header = load(&words[kLeftHeaderWord]);
+  left.fingerprint.pageOne = load(&words[kLeftPageOneWord]);
+  left.fingerprint.sampled = load(&words[kLeftSampledWord]);
+  const std::uint64_t pages = load(&words[kLeftPagesWord]);
+  const std::uint64_t morePages = load(&words[kLeftMorePagesWord]);
+  left.sampled.page[0] = static_cast<std::uint32_t>(pages >> 32);
+  left.sampled.page[1] = static_cast<std::uint32_t>(pages);
+  left.sampled.page[2] = static_cast<std::uint32_t>(morePages >> 32);
+  left.sampled.page[3] = static_cast<std::uint32_t>(morePages);
+  left.modified = load(&words[kLeftModifiedWord]);
+  return left;
+}
+
+}  // namespace
+
+ChangeCounter::Left ChangeCounter::left(sqlite3_file* file, DatabaseFingerprint* now) const {
   if (words_ == nullptr) return Left::kUnknown;
-  // The words read before and after the stat, as a checkpoint of another
-  // process marks them before it writes and records after: the same both times,
-  // they held throughout.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::uint64_t mark = load(&words_[kLeftWord]);
-    const std::uint64_t size = load(&words_[kLeftSizeWord]);
-    const std::uint64_t time = load(&words_[kLeftTimeWord]);
-    if (stat(file.c_str(), info) != 0) return Left::kUnknown;
-    if (load(&words_[kLeftWord]) != mark || load(&words_[kLeftSizeWord]) != size ||
-        load(&words_[kLeftTimeWord]) != time) {
-      continue;
+  // The words read before and after the file, as a checkpoint of another
+  // process marks them before it writes and records after: the same both
+  // times, they held throughout.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const LeftWords recorded = leftWordsOf(words_);
+    struct stat info {};
+    if (!readDatabaseFingerprint(file, recorded.sampled, now) ||
+        stat(storeFile_.c_str(), &info) != 0) {
+      return Left::kUnknown;
     }
-    switch (mark) {
+    if (!(leftWordsOf(words_) == recorded)) continue;
+    switch (recorded.mark) {
       case kLeftRecorded:
-        return size == static_cast<std::uint64_t>(info->st_size) &&
-                       time == modifiedNanoseconds(*info)
-                   ? Left::kAsRecorded
-                   : Left::kChanged;
+        if (*now != recorded.fingerprint) return Left::kChanged;
+        return modifiedNanoseconds(info) == recorded.modified ? Left::kAsRecorded : Left::kTouched;
+      case kLeftChanged:
+        return Left::kChanged;
       case kLeftBeingWritten:
         return Left::kBeingWritten;
       case kLeftCheckPending:
@@ -330,11 +432,19 @@ ChangeCounter::Left ChangeCounter::left(const std::string& file, struct stat* in
   return Left::kBeingWritten;
 }
 
-void ChangeCounter::recordLeft(const struct stat& file) {
+void ChangeCounter::recordLeft(const DatabaseFingerprint& now, const SampledPages& sampled) {
   if (words_ == nullptr) return;
+  struct stat info {};
+  const std::uint64_t modified =
+      stat(storeFile_.c_str(), &info) == 0 ? modifiedNanoseconds(info) : 0;
   store(&words_[kLeftWord], kLeftBeingWritten);
-  store(&words_[kLeftSizeWord], static_cast<std::uint64_t>(file.st_size));
-  store(&words_[kLeftTimeWord], modifiedNanoseconds(file));
+  store(&words_[kLeftModifiedWord], modified);
+  store(&words_[kLeftSizeWord], now.size);
+  store(&words_[kLeftHeaderWord], now.header);
+  store(&words_[kLeftPageOneWord], now.pageOne);
+  store(&words_[kLeftSampledWord], now.sampled);
+  store(&words_[kLeftPagesWord], twoPages(sampled.page[0], sampled.page[1]));
+  store(&words_[kLeftMorePagesWord], twoPages(sampled.page[2], sampled.page[3]));
   store(&words_[kLeftWord], kLeftRecorded);
 }
 
@@ -342,20 +452,128 @@ void ChangeCounter::markCheckPending() {
   if (words_ != nullptr) store(&words_[kLeftWord], kLeftCheckPending);
 }
 
-void ChangeCounter::databaseWriteBegins() {
-  // A pending check stays pending until a write records the file anew.
+void ChangeCounter::markChanged() {
+  if (words_ != nullptr) store(&words_[kLeftWord], kLeftChanged);
+}
+
+bool ChangeCounter::headerAsRecorded(std::uint64_t header) const {
+  if (words_ == nullptr) return true;
+  const std::uint64_t mark = load(&words_[kLeftWord]);
+  if (mark == kLeftChanged) return false;
+  return mark != kLeftRecorded || load(&words_[kLeftHeaderWord]) == header;
+}
+
+bool ChangeCounter::startsAsRecorded(const unsigned char* database,
+                                     const unsigned char* wal) const {
+  return (database == nullptr || headerAsRecorded(headerWordOf(database))) &&
+         (wal == nullptr || walHeaderAsRecorded(wal));
+}
+
+bool ChangeCounter::leftRecorded() const {
+  return words_ != nullptr && load(&words_[kLeftWord]) == kLeftRecorded;
+}
+
+std::uint64_t ChangeCounter::databaseWrites() const {
+  return words_ != nullptr ? load(&words_[kDatabaseWritesWord]) : 0;
+}
+
+ChangeCounter::Wal ChangeCounter::wal(std::uint64_t salts) const {
+  if (salts == 0) return Wal::kNothing;
+  if (words_ == nullptr || load(&words_[kWalWord]) != kWalRecorded) return Wal::kUnknown;
+  // The salts are this version's record only beside a left state it recorded:
+  // an earlier version's checkpoints, or a stock SQLite's, record neither.
+  const std::uint64_t mark = load(&words_[kLeftWord]);
+  if (mark != kLeftRecorded && mark != kLeftCheckPending) return Wal::kUnknown;
+  return salts == load(&words_[kWalSaltsWord]) || salts == load(&words_[kWalEarlierSaltsWord])
+             ? Wal::kOurs
+             : Wal::kForeign;
+}
+
+bool ChangeCounter::walHeaderAsRecorded(const unsigned char* header) const {
+  if (words_ == nullptr) return true;
+  std::uint64_t salts = 0;
+  for (int i = 16; i < 24; ++i) salts = salts << 8 | header[i];
+  if (salts != 0 &&
+      (salts == load(&words_[kWalSaltsWord]) || salts == load(&words_[kWalEarlierSaltsWord]))) {
+    return true;
+  }
+  // No header yet (an empty WAL, or one SQLite reads as empty): nothing to apply.
+  if (header[0] != 0x37 || header[1] != 0x7F || header[2] != 0x06) return true;
+  return wal(walSaltsOf(header)) != Wal::kForeign;
+}
+
+bool ChangeCounter::walIsRecordedFile(FileIdentity wal) const {
+  return words_ != nullptr && wal.known() &&
+         load(&words_[kWalDeviceWord]) == static_cast<std::uint64_t>(wal.device) &&
+         load(&words_[kWalInodeWord]) == static_cast<std::uint64_t>(wal.inode);
+}
+
+void ChangeCounter::forgetWal() {
   if (words_ == nullptr) return;
-  std::uint64_t mark = load(&words_[kLeftWord]);
+  store(&words_[kWalDeviceWord], 0);
+  store(&words_[kWalInodeWord], 0);
+  store(&words_[kWalSaltsWord], 0);
+  store(&words_[kWalEarlierSaltsWord], 0);
+  store(&words_[kWalWord], kWalRecorded);
+}
+
+bool ChangeCounter::databaseWriteBegins(sqlite3_file* file) {
+  if (words_ == nullptr) return true;
+  // Writes to the file are serialised by SQLite's locks: nothing records the
+  // left state meanwhile.
+  const LeftWords recorded = leftWordsOf(words_);
+  if (recorded.mark == kLeftChanged) return false;
+  DatabaseFingerprint now;
+  if (recorded.mark == kLeftRecorded && readDatabaseFingerprint(file, recorded.sampled, &now) &&
+      now != recorded.fingerprint) {
+    markChanged();
+    return false;
+  }
+  // A pending check stays pending until a write records the file anew.
+  std::uint64_t mark = recorded.mark;
   while (mark != kLeftCheckPending &&
          !__atomic_compare_exchange_n(&words_[kLeftWord], &mark, kLeftBeingWritten, false,
                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
   }
+  store(&words_[kDatabaseWritesWord], (load(&words_[kDatabaseWritesWord]) + 1) | 1);
+  return true;
 }
 
-void ChangeCounter::databaseWritten(const struct stat& written) {
+void ChangeCounter::databaseWritten(sqlite3_file* file, const struct stat&,
+                                    const SampledPages& sampled) {
+  if (words_ == nullptr) return;
   // Only a process that passed the checks writes the file: its write ends a
   // pending check too.
-  recordLeft(written);
+  DatabaseFingerprint now;
+  if (readDatabaseFingerprint(file, sampled, &now)) {
+    recordLeft(now, sampled);
+  } else {
+    store(&words_[kLeftWord], kLeftUnknown);
+  }
+  store(&words_[kDatabaseWritesWord], (load(&words_[kDatabaseWritesWord]) | 1) + 1);
+}
+
+void ChangeCounter::othersMayCheckpoint() {
+  // Not known any more until the store's next checkpoint records it: no check
+  // of what the file holds then takes another program's checkpoint for a copy
+  // put back.
+  if (words_ == nullptr) return;
+  std::uint64_t mark = kLeftRecorded;
+  __atomic_compare_exchange_n(&words_[kLeftWord], &mark, kLeftUnknown, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
+}
+
+void ChangeCounter::walStarting(std::uint64_t salts, FileIdentity wal) {
+  if (words_ == nullptr || salts == 0) return;
+  store(&words_[kWalDeviceWord], static_cast<std::uint64_t>(wal.device));
+  store(&words_[kWalInodeWord], static_cast<std::uint64_t>(wal.inode));
+  if (load(&words_[kWalSaltsWord]) != salts) {
+    // The earlier salts first: a process reading the WAL's header and then
+    // these words finds the new ones, or the header was not yet written.
+    store(&words_[kWalEarlierSaltsWord], load(&words_[kWalSaltsWord]));
+    store(&words_[kWalSaltsWord], salts);
+  }
+  store(&words_[kWalWord], kWalRecorded);
 }
 
 void ChangeCounter::discard() {

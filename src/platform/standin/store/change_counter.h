@@ -15,10 +15,15 @@
 // copy of the file was put back: it is at least the wall clock in nanoseconds.
 //
 // The file also records which store file it belongs to, and the state in which
-// the store last left that file (its size and modification time, recorded after
-// every checkpoint, and marked while one writes it), so that a WAL is applied
-// only to the file it was written on top of: not to a saved copy put back, while
-// a folder copied or moved keeps its WAL. It
+// the store last left that file, by what it holds (database_fingerprint.h):
+// recorded after every checkpoint, and marked while one writes it. With it the
+// salts of the WAL generation written on top of that state, recorded before
+// SQLite writes each new WAL header. So a WAL is applied only to the file it
+// was written on top of, and only when it is that file's own: not to a saved
+// copy put back, not another store's WAL moved in its place, while a folder
+// copied or moved keeps its WAL, and a file whose times or mode changed keeps
+// it too. No checkpoint writes into a file that no longer holds what the store
+// left in it. It
 // is made with real bytes (never a hole that a full disk could not back), mapped
 // guarded (mapping_guard.h), and checked against its path now and then and
 // whenever the store asks: a counter cut short, deleted, moved or replaced gives
@@ -35,6 +40,7 @@
 #include <string>
 
 #include "platform/standin/store/coarse_clock.h"
+#include "platform/standin/store/database_fingerprint.h"
 #include "platform/standin/store/file_trust.h"
 #include "platform/standin/store/store_vfs.h"
 
@@ -88,19 +94,56 @@ class ChangeCounter final : public DatabaseWriteObserver {
 
   bool available() const { return words_ != nullptr; }
 
-  // The state in which the store last left its file, compared with the file
-  // now; *info receives its stat.
+  // The state in which the store last left its file, compared with what file,
+  // the store file open through SQLite, holds now (*now receives that).
   enum class Left {
-    kUnknown,       // never recorded (a new counter, or one of the first layout)
+    kUnknown,       // never recorded (a new counter, or one of an earlier version)
     kAsRecorded,    // as the store left it: a WAL beside it was written on top of it
+    kTouched,       // as the store left it, but its modification time moved: checked whole
     kChanged,       // changed by something else since, or another file put in its place
     kBeingWritten,  // a checkpoint was writing it (and the process was killed)
     kCheckPending,  // found changed, and not yet checked whole
   };
-  Left left(const std::string& file, struct stat* info) const;
-  // Records file, the store file's stat, as the state in which the store left it.
-  void recordLeft(const struct stat& file);
+  Left left(sqlite3_file* file, DatabaseFingerprint* now) const;
+  // Records now, what the store file holds, as the state in which the store left
+  // it; sampled are the pages its fingerprint holds.
+  void recordLeft(const DatabaseFingerprint& now, const SampledPages& sampled);
   void markCheckPending();
+  // A process found the file changed from outside while it was in use: nothing
+  // is checkpointed into it until a process opening the store sets the WAL
+  // aside (Left::kChanged).
+  void markChanged();
+  // Cheap enough for every call: false when the file's header, as the caller
+  // reads it (headerWordOf of its first bytes), is not the recorded one while
+  // nothing writes it, or the file was marked changed. Then left() says more.
+  bool headerAsRecorded(std::uint64_t header) const;
+  // headerAsRecorded of the store file's first bytes and walHeaderAsRecorded of
+  // its WAL's, each skipped where null: what every call asks, at once.
+  bool startsAsRecorded(const unsigned char* database, const unsigned char* wal) const;
+  // Whether the left state is recorded, and nothing writes the file now.
+  bool leftRecorded() const;
+  // How many times the store has begun or ended writing its file (odd while it
+  // writes): a change to the file that no count explains came from outside.
+  std::uint64_t databaseWrites() const;
+
+  // Whether a WAL with these salts (walSaltsOf; 0: empty or no WAL) was written
+  // on top of the file.
+  enum class Wal {
+    kNothing,  // no WAL, or one holding nothing SQLite would read
+    kOurs,
+    kUnknown,  // not recorded (a counter of an earlier version)
+    kForeign,  // another store's, or one of an earlier state of the file
+  };
+  Wal wal(std::uint64_t salts) const;
+  // Whether the WAL whose first bytes are header (zeros: empty) holds nothing,
+  // or was written on top of the file. As cheap as headerAsRecorded when it
+  // was.
+  bool walHeaderAsRecorded(const unsigned char* header) const;
+  // Whether wal is the file the recorded WAL was written into: a WAL of the
+  // right name but foreign content was copied over it, rather than moved.
+  bool walIsRecordedFile(FileIdentity wal) const;
+  // The WAL that was beside the file is gone or set aside: none belongs to it.
+  void forgetWal();
   // True when this process alone holds the counter, which it then holds
   // exclusively until shareAgain(): no other process uses the store meanwhile.
   // A process just killed may still hold it for a moment (its io_uring workers
@@ -108,9 +151,14 @@ class ChangeCounter final : public DatabaseWriteObserver {
   bool holdAlone();
   void shareAgain();
 
-  // DatabaseWriteObserver: checkpoints of this process's connection.
-  void databaseWriteBegins() override;
-  void databaseWritten(const struct stat& written) override;
+  // DatabaseWriteObserver: checkpoints of this process's connection, refused
+  // while the file does not hold what the store left in it; and its WAL's new
+  // headers.
+  bool databaseWriteBegins(sqlite3_file* file) override;
+  void databaseWritten(sqlite3_file* file, const struct stat& written,
+                       const SampledPages& sampled) override;
+  void walStarting(std::uint64_t salts, FileIdentity wal) override;
+  void othersMayCheckpoint() override;
   // Whether the file at the counter's path is still the one mapped, whole;
   // *info, when not null, receives its fstat.
   bool inPlace(struct stat* info = nullptr) const;

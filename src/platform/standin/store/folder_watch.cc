@@ -45,11 +45,14 @@ bool changesAllSeenHere(int folderFd) {
 }
 
 // What makes a name in the folder another file, or no file: the folder's own
-// moves and deletion are always reported. Writes to the files are not watched:
-// they change no file's identity, and every commit makes some.
+// moves and deletion are always reported. Writes to the files are not watched
+// here: they change no file's identity, and every commit makes some.
 constexpr std::uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                           IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR |
                                           IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// What is watched on the store file itself: writes, which only checkpoints
+// make, and anything else that writes it.
+constexpr std::uint32_t kFileWrites = IN_MODIFY | IN_DONT_FOLLOW;
 // Events that concern the folder, or the watch, as a whole.
 constexpr std::uint32_t kWholeFolder =
     IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_Q_OVERFLOW | IN_IGNORED;
@@ -75,6 +78,10 @@ bool FolderWatch::start(const std::string& file) {
     stop();
     return false;
   }
+  // Without a watch left for the file, its writes go untold: the caller's other
+  // looks at the file remain.
+  fileWatch_ = inotify_add_watch(fd_, file.c_str(), kFileWrites);
+  written_ = false;
   return true;
 }
 
@@ -101,11 +108,21 @@ void FolderWatch::drain() {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
       const char* name = buffer + at + sizeof(inotify_event);
-      if ((event.mask & kWholeFolder) != 0 || (event.len > 0 && concernsStore(name))) {
-        pending_ = true;
+      if (event.wd == fileWatch_ && fileWatch_ >= 0) {
+        // The store file written; or gone with its last link, which its folder's
+        // watch tells too.
+        if ((event.mask & IN_MODIFY) != 0) written_ = true;
+        if ((event.mask & IN_IGNORED) != 0) {
+          fileWatch_ = -1;
+          pending_ = true;
+        }
+      } else {
+        if ((event.mask & kWholeFolder) != 0 || (event.len > 0 && concernsStore(name))) {
+          pending_ = true;
+        }
+        // The folder deleted, or its file system unmounted: nothing more will come.
+        if ((event.mask & IN_IGNORED) != 0) watchGone = true;
       }
-      // The folder deleted, or its file system unmounted: nothing more will come.
-      if ((event.mask & IN_IGNORED) != 0) watchGone = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
     if (watchGone) {
@@ -129,7 +146,9 @@ void FolderWatch::drain() {}
 void FolderWatch::stop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  fileWatch_ = -1;
   pending_ = true;
+  written_ = false;
 }
 
 bool FolderWatch::quiet() {

@@ -5,6 +5,10 @@
 // whether anything happened to the store's names since the files were last
 // looked at.
 //
+// The store file itself is watched for writes too, whatever writes it (a saved
+// copy put back with cp keeps its inode and name): the caller tells its own
+// writes from others'.
+//
 // Only where the kernel sees every change to the folder (inotify, on a file
 // system of this machine's own); elsewhere the watch is unavailable and the
 // caller looks at the files each time. A folder above the watched one moved
@@ -38,13 +42,20 @@ class FolderWatch {
   // in place: what was pending is accounted for.
   void settle() { pending_ = false; }
 
+  // Whether the store file was written since the last settleWrites(), as far
+  // as the last quiet() saw.
+  bool fileWritten() const { return written_; }
+  void settleWrites() { written_ = false; }
+
  private:
   // Reads what the watch holds; sets pending_ for anything that concerns the store.
   void drain();
   bool concernsStore(const char* name) const;
 
   int fd_ = -1;
+  int fileWatch_ = -1;  // the watch on the store file itself, or -1
   bool pending_ = true;
+  bool written_ = false;
   std::string base_;  // the store file's own name, without its folder
 };
 

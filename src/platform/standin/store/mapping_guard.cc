@@ -18,8 +18,9 @@
 namespace hivekit::standin {
 namespace {
 
-// A process maps its store's counter, and after a fork may keep its parent's:
-// a few slots are plenty, and the handler reads them without a lock.
+// A process maps its store's counter and the start of its file, and after a fork
+// may keep its parent's: a few slots are plenty, and the handler reads them
+// without a lock.
 constexpr int kSlots = 8;
 
 struct Slot {
@@ -103,13 +104,14 @@ void keepGuardInstalled() {
   if (lock.owns_lock()) installInFront();
 }
 
-void* mapGuarded(int fd, std::size_t length) {
+void* mapGuarded(int fd, std::size_t length, bool writable) {
   const std::size_t mapped = pageRounded(length);
   std::lock_guard<std::mutex> lock(slotsMutex);
   installInFront();
   for (Slot& slot : slots) {
     if (slot.start.load() != 0) continue;
-    void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapping =
+        mmap(nullptr, mapped, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) return nullptr;
     slot.length.store(mapped);
     slot.start.store(reinterpret_cast<std::uintptr_t>(mapping));

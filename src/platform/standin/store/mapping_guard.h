@@ -7,11 +7,12 @@
 
 namespace hivekit::standin {
 
-// Maps length bytes of fd, shared and read-write; null when that fails. Should
-// the file be cut short beneath the mapping, the first touch of a lost page
-// swaps the whole mapping for private zeroed memory, so the caller reads zero
-// words where its file's contents stood, and may tell by them.
-void* mapGuarded(int fd, std::size_t length);
+// Maps length bytes of fd, shared, read-write or (writable false) read-only;
+// null when that fails. Should the file be cut short beneath the mapping, the
+// first touch of a lost page swaps the whole mapping for private zeroed memory,
+// so the caller reads zero words where its file's contents stood, and may tell
+// by them.
+void* mapGuarded(int fd, std::size_t length, bool writable = true);
 // Installs the guard's SIGBUS handler again, in front, when another has taken
 // its place since: for a holder of a mapping to call now and then, and before it
 // touches a mapping it has not touched for a while.

@@ -4,14 +4,18 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/standin/store/side_files_claim.h"
 
 namespace hivekit::standin {
 
@@ -47,6 +51,10 @@ struct ShmFile {
   int forwardedLocks = 0;  // locks this process's connections hold through fcntl
   bool markedFcntlUser = false;
   std::unique_ptr<ShmLockTable> table;
+  // The process's claim on this -shm, held while it has users, and a
+  // descriptor of the database file it was taken through.
+  bool claimed = false;
+  int claimFd = -1;
 };
 namespace {
 
@@ -110,14 +118,30 @@ int lockInTable(ShmConnection* store, int offset, int count, int flags) {
 
 int bitCount(unsigned bits) { return __builtin_popcount(bits); }
 
+// Gives the file's first bytes real blocks, as the unix VFS's growth of it
+// does; false when the disk, a quota or a file-size limit leaves no room.
+bool backIndex(ShmFile* file, std::size_t bytes) {
+  if (bytes <= file->allocated) return true;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < bytes) {
+    return false;  // rather than SIGXFSZ
+  }
+  const int failed = posix_fallocate(file->fd, 0, static_cast<off_t>(bytes));
+  if (failed == ENOSPC || failed == EFBIG || failed == EDQUOT) return false;
+  if (failed == 0) file->allocated = bytes;
+  return true;
+}
+
 }  // namespace
 
 // A connection's first successful map attaches it to its ShmFile; each map
 // makes the WAL index's blocks real first, as the table's page past them keeps
 // the unix VFS from doing so (a hole that a full disk cannot back would fault
-// when written through the mapping).
-int attachShmConnection(ShmConnection* store, const struct stat* database, int opened, int code,
-                        int region, int regionSize) {
+// when written through the mapping). A region there is no room for answers
+// SQLITE_IOERR_SHMSIZE.
+int attachShmConnection(ShmConnection* store, const struct stat* database, int databaseFd,
+                        int opened, int code, int region, int regionSize, pid_t* claimHolder) {
   const std::size_t needed = static_cast<std::size_t>(region + 1) * regionSize;
   if (code == SQLITE_OK && needed > static_cast<std::size_t>(ShmLockTable::kTableOffset))
     return SQLITE_IOERR_SHMSIZE;
@@ -132,17 +156,35 @@ int attachShmConnection(ShmConnection* store, const struct stat* database, int o
       if (!ShmLockTable::takeDmsLock(file->fd)) return SQLITE_BUSY;
       file->dmsTaken = true;
     }
+    // Claimed before SQLite reads the index or the WAL: a -shm that another
+    // name of the file does not share is never used.
+    if (file->users == 0 && !file->claimed) {
+      if (databaseFd < 0) return SQLITE_IOERR_SHMOPEN;
+      pid_t holder = 0;
+      const SideFilesClaim claim = claimSideFiles(databaseFd, file->opened, &holder);
+      if (claim == SideFilesClaim::kInUseElsewhere) {
+        *claimHolder = holder;
+        return SQLITE_IOERR_SHMOPEN;
+      }
+      file->claimed = claim == SideFilesClaim::kClaimed;
+      file->claimFd = databaseFd;
+    }
     ++file->users;
     store->file = file;
   }
   if (code != SQLITE_OK) return code;
-  ShmFile* file = store->file;
-  if (needed > file->allocated) {
-    const int failed = posix_fallocate(file->fd, 0, static_cast<off_t>(needed));
-    if (failed == ENOSPC) return SQLITE_IOERR_SHMSIZE;
-    if (failed == 0) file->allocated = needed;
-  }
-  return SQLITE_OK;
+  return backIndex(store->file, needed) ? SQLITE_OK : SQLITE_IOERR_SHMSIZE;
+}
+
+bool makeRoomForIndex(ShmConnection* store, long long walBytes, int regionSize) {
+  // At least one frame of the smallest page to every 536 bytes of the WAL; the
+  // first region holds 34 frames less than the others' 4096.
+  constexpr long long kSmallestFrame = 512 + 24;
+  const long long frames = walBytes > 32 ? (walBytes - 32) / kSmallestFrame : 0;
+  const long long regions = (frames + 34) / 4096 + 1;
+  const long long bytes =
+      std::min(regions * regionSize, static_cast<long long>(ShmLockTable::kTableOffset));
+  return backIndex(store->file, static_cast<std::size_t>(bytes));
 }
 
 int lockShm(ShmConnection* store, sqlite3_file* real, int offset, int count, int flags) {
@@ -151,11 +193,22 @@ int lockShm(ShmConnection* store, sqlite3_file* real, int offset, int count, int
   std::unique_lock<std::mutex> lock(file->modeMutex);
   const bool unlocking = (flags & SQLITE_SHM_UNLOCK) != 0;
   if (!file->joined.load() && file->forwardedLocks == 0 && !unlocking) {
-    // Marked first: a process joining meanwhile sees the mark and stays out.
-    if (!file->markedFcntlUser) file->markedFcntlUser = ShmLockTable::markFcntlUser(file->fd, true);
     const int code = ShmLockTable::join(file->fd, &file->table);
-    if (code == SQLITE_OK) file->joined.store(true, std::memory_order_release);
-    if (code != SQLITE_OK && code != SQLITE_BUSY) return code;
+    if (code == SQLITE_OK) {
+      file->joined.store(true, std::memory_order_release);
+    } else if (code != SQLITE_BUSY) {
+      return code;
+    } else {
+      // Locks with fcntl, as whatever keeps it out of the table does: marked
+      // first, so that a process joining meanwhile stays out too, and never
+      // while a process locks through a table here, which would not see them.
+      if (!file->markedFcntlUser)
+        file->markedFcntlUser = ShmLockTable::markFcntlUser(file->fd, true);
+      if (ShmLockTable::tableInUseElsewhere(file->fd)) {
+        file->markedFcntlUser = !ShmLockTable::markFcntlUser(file->fd, false);
+        return SQLITE_BUSY;
+      }
+    }
   }
   if (file->joined.load()) {
     if (file->markedFcntlUser)
@@ -179,18 +232,27 @@ int lockShm(ShmConnection* store, sqlite3_file* real, int offset, int count, int
   return code;
 }
 
-void detachShmConnection(ShmConnection* store) {
+bool locksWithFcntl(const ShmConnection& store) {
+  return store.file != nullptr && !store.file->joined.load(std::memory_order_acquire);
+}
+
+void detachShmConnection(ShmConnection* store, int databaseFd) {
   ShmFile* file = store->file;
   if (file == nullptr) return;
   const std::lock_guard<std::mutex> lock(shmFilesMutex);
   if (store->holder.slot >= 0 || store->holder.overflow) file->table->release(&store->holder);
   store->file = nullptr;
   if (--file->users > 0) return;
+  // Through this connection's descriptor where it is known: the claim's may be
+  // another connection's, closed since.
+  if (file->claimed) releaseSideFiles(databaseFd >= 0 ? databaseFd : file->claimFd, file->opened);
+  file->claimed = false;
+  file->claimFd = -1;
   // The last lets go of the table before the unix VFS closes the descriptor.
   const std::lock_guard<std::mutex> mode(file->modeMutex);
   file->table.reset();
   file->joined = false;
-  if (file->markedFcntlUser) ShmLockTable::markFcntlUser(file->fd, false);
+  ShmLockTable::leave(file->fd);
   file->markedFcntlUser = false;
   file->forwardedLocks = 0;
 }

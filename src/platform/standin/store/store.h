@@ -200,6 +200,9 @@ class Store {
   static Status inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
                                  Inspection depth, std::vector<std::string>* findings,
                                  int* schemaVersion = nullptr);
+  // The same through reader, such a connection already open.
+  static Status inspectThrough(sqlite3* reader, const std::string& file, Inspection depth,
+                               std::vector<std::string>* findings, int* schemaVersion = nullptr);
   // Brings the schema of the store db_ is connected to up to date
   // (store_schema.cc): migrated, or read through an image when it cannot be.
   int bringSchemaUpToDate(const std::string& target, int uriFlag);
@@ -209,14 +212,43 @@ class Store {
   int connectToImage(const std::string& target, int uriFlag);
   // The state in which the store left its file (store_left.cc), settled before
   // SQLite reads it: found are the identities of the WAL and -shm beside it. A
-  // WAL written on top of another state is set aside. Says in *checkWhole
-  // whether the file must be checked whole before it is served; false with
-  // *problem when a stale WAL cannot be set aside.
-  bool settleLeftFile(const FileIdentity found[2], bool* checkWhole, std::string* problem);
-  bool setAsideStaleWal(FileIdentity found, std::string* problem);
+  // WAL written on top of another state, or another store's, is set aside. Says
+  // in *checkWhole whether the file must be checked whole before it is served;
+  // false with *problem when a stale WAL cannot be set aside, or must wait for
+  // the processes that still hold the store's own.
+  // reader is a read-only connection to the file that has read nothing yet.
+  bool settleLeftFile(sqlite3* reader, const FileIdentity found[2], bool* checkWhole,
+                      std::string* problem);
+  // Renames the WAL found, which no process uses, aside; why says why it is stale.
+  bool setAsideStaleWal(FileIdentity found, const std::string& why, std::string* problem);
+  // Sets the WAL beside the file aside: renamed with its index when this
+  // process is alone (found are the WAL and -shm seen), else emptied in place
+  // under the others, through reader. Nothing is known of a WAL from then on.
+  // With ifForeign, one the others' index describes is theirs, and kept.
+  bool setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone, const std::string& why,
+                   std::string* problem, bool ifForeign = false);
+  // At every call: false when the store file no longer holds what the store
+  // left in it (a copy put back under this process), which is then marked
+  // changed for every process. Three loads when it does.
+  bool fileAsLeft();
+  // After the folder watch was last asked (quiet()), with before the count of
+  // the store's writes to its file read just before that: true when the watch
+  // saw the file written by something that is not the store, which is then
+  // marked changed.
+  bool writtenFromOutside(std::uint64_t before);
+  // At every call: false when the WAL this connection reads was not written
+  // on top of the store file (another store's copied over it in place), which
+  // is then never checkpointed into it. A WAL that had no header when it was
+  // last mapped is mapped again where mayMapAgain (at writes, and now and then).
+  bool walAsRecorded(bool mayMapAgain = false);
   // After a whole check passed: the file's state recorded, when no other process
   // holds the store.
   void recordCheckedFile();
+  // After a connection that kept its WAL index in its own memory closed (its
+  // close cannot checkpoint): one of the usual kind is opened and closed in its
+  // place, which takes the side files when the store has room again and no
+  // other process uses it.
+  void closeOnceMore();
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
   // Removes the side files this open made, while they are still empty.
@@ -334,7 +366,13 @@ class Store {
   FileIdentity walIdentity_;
   FileIdentity shmIdentity_;
   FileIdentity madeSides_[2];  // side files this open made, removed if it fails
-  bool immutable_ = false;     // read as it stands: fileState_ is what was read
+  // The store file's first bytes, mapped (mapDatabaseStart): fileAsLeft reads
+  // its header there.
+  const unsigned char* databaseStart_ = nullptr;
+  const unsigned char* walStart_ = nullptr;  // the same of its WAL (mapWalStart)
+  // The count of the store's writes to its file before the folder watch's last look.
+  std::uint64_t lastDatabaseWrites_ = 0;
+  bool immutable_ = false;  // read as it stands: fileState_ is what was read
   struct stat fileState_ {};
   // Read from an image in memory (connectToImage), made from the store file
   // as this names it.
@@ -347,6 +385,8 @@ class Store {
   // at, so that a write need not look (unavailable: it always looks).
   FolderWatch folderWatch_;
   std::chrono::steady_clock::time_point lastCounterAttempt_;
+  std::chrono::steady_clock::time_point openedAt_;  // of the last open that succeeded
+  sqlite3_file* mainFile_ = nullptr;                // db_'s, through the store VFS
   // Connections of a parent process, kept after a fork but never used or closed.
   std::vector<sqlite3*> abandoned_;
   Statement statements_[kStatementCount];

@@ -31,6 +31,11 @@ constexpr auto kBusyTimeout = std::chrono::seconds(60);
 // counter.
 constexpr const char* kSides[3] = {"-wal", "-shm", "-changes"};
 
+// A connection that found no room for the WAL index reads through an index of
+// its own and cannot write: it is opened anew at most this often, so that
+// writes succeed again soon after room returns.
+constexpr auto kPrivateIndexRetry = std::chrono::seconds(1);
+
 int waitWhileBusy(void* context, int attempt) {
   auto* start = static_cast<std::chrono::steady_clock::time_point*>(context);
   const auto now = std::chrono::steady_clock::now();
@@ -123,32 +128,54 @@ void removeStale(const std::string& path, FileIdentity found) {
   if (found.known() && identityAt(path) == found) unlink(path.c_str());
 }
 
+// A read-only connection through the store VFS, configured to read a file that
+// may be anybody's: nothing its schema holds may run as it is read.
+class Reader {
+ public:
+  Reader(const std::string& target, int uriFlag) {
+    code_ = sqlite3_open_v2(target.c_str(), &db_,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
+    if (code_ != SQLITE_OK) return;
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  }
+  ~Reader() { sqlite3_close(db_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Null when the open failed; status() says how.
+  sqlite3* db() const { return code_ == SQLITE_OK ? db_ : nullptr; }
+  Status status() const { return statusOfOpen(code_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int code_ = SQLITE_ERROR;
+  std::chrono::steady_clock::time_point busyStart_;
+};
+
 }  // namespace
 
 Status Store::inspectStoreFile(const std::string& file, const std::string& target, int uriFlag,
                                Inspection depth, std::vector<std::string>* findings,
                                int* schemaVersion) {
   findings->clear();
-  sqlite3* db = nullptr;
-  int code = sqlite3_open_v2(target.c_str(), &db,
-                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
-  Status status = statusOfOpen(code);
-  std::chrono::steady_clock::time_point busyStart;
-  if (status == status::kSuccess) {
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_handler(db, waitWhileBusy, &busyStart);
-    // Nothing a file's schema holds may run as it is read.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    std::string finding;
-    status = checkStoreShape(db, file, &finding, schemaVersion);
-    if (!finding.empty()) findings->push_back(std::move(finding));
-  }
+  const Reader reader(target, uriFlag);
+  if (reader.db() == nullptr) return reader.status();
+  return inspectThrough(reader.db(), file, depth, findings, schemaVersion);
+}
+
+Status Store::inspectThrough(sqlite3* reader, const std::string& file, Inspection depth,
+                             std::vector<std::string>* findings, int* schemaVersion) {
+  findings->clear();
+  std::string finding;
+  Status status = checkStoreShape(reader, file, &finding, schemaVersion);
+  if (!finding.empty()) findings->push_back(std::move(finding));
   if (status == status::kSuccess && depth == Inspection::kWhole) {
     StoreCounts counts;
-    status = checkStoreWhole(db, findings, &counts);
+    status = checkStoreWhole(reader, findings, &counts);
   }
-  sqlite3_close(db);
   return status;
 }
 
@@ -242,36 +269,57 @@ Status Store::open(const std::string& path, bool create) {
     target = fileUri(file, "immutable=1");
     uriFlag = SQLITE_OPEN_URI;
     fileState_ = info;
-  } else {
-    // The counter tells whether the side files belong to this very file. Without
-    // a counter (a folder this process may read but not write) reads are not
-    // cached and writes are refused.
-    ChangeCounter::Opened opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
-    if (opened == ChangeCounter::Opened::kStale) {
-      if (!setAsideStaleWal(found[0], &problem)) return refuse(status::kAccessDenied, problem);
-      removeStale(file + "-shm", found[1]);
-      opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
-    }
-    if (counter_.available()) {
-      bool changed = false;
-      if (!settleLeftFile(found, &changed, &problem)) {
-        return refuse(status::kAccessDenied, problem);
+  }
+  Status status = status::kSuccess;
+  {
+    // One read-only connection, which cannot change the file, settles the state
+    // the file was left in and then checks it, before anything writes it.
+    const Reader reader(target, uriFlag);
+    if (reader.db() == nullptr) {
+      status = reader.status();
+    } else if (!immutable_) {
+      // The counter tells whether the side files belong to this very file.
+      // Without a counter (a folder this process may read but not write) reads
+      // are not cached and writes are refused.
+      ChangeCounter::Opened opened =
+          counter_.open(file + "-changes", file, storeIdentity_, &problem);
+      if (opened == ChangeCounter::Opened::kStale) {
+        const std::string why =
+            " was written on top of another state of the store file (a copy put back, or the "
+            "file changed)";
+        if (!setAsideStaleWal(found[0], why, &problem)) {
+          return refuse(status::kAccessDenied, problem);
+        }
+        removeStale(file + "-shm", found[1]);
+        opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
       }
-      checkWhole = checkWhole || changed;
+      if (counter_.available()) {
+        bool changed = false;
+        if (!settleLeftFile(reader.db(), found, &changed, &problem)) {
+          return refuse(status::kAccessDenied, problem);
+        }
+        checkWhole = checkWhole || changed;
+      }
+      // Made here, exclusively, so that SQLite never adopts a file another user
+      // put in a shared folder between the checks above and its own open.
+      for (int i = 0; i < 2; ++i) {
+        const int fd = createPrivateFile(file + kSides[i]);
+        if (fd < 0) continue;
+        struct stat made {};
+        if (fstat(fd, &made) == 0) madeSides_[i] = identityOf(made);
+        ::close(fd);
+      }
     }
-    // Made here, exclusively, so that SQLite never adopts a file another user put
-    // in a shared folder between the checks above and its own open.
-    for (int i = 0; i < 2; ++i) {
-      const int fd = createPrivateFile(file + kSides[i]);
-      if (fd < 0) continue;
-      struct stat made {};
-      if (fstat(fd, &made) == 0) madeSides_[i] = identityOf(made);
-      ::close(fd);
+    // A name whose side files are not the ones in use with the file (a bind
+    // mount of the file alone) is refused before the checks read through it.
+    if (reader.db() != nullptr && !immutable_ && !sideFilesUsable(reader.db())) {
+      return refuse(status::kAccessDenied, takeStoreVfsRefusal());
+    }
+    if (reader.db() != nullptr) {
+      status = inspectThrough(reader.db(), file,
+                              checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);
     }
   }
-
-  Status status = inspectStoreFile(file, target, uriFlag,
-                                   checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);
   if (status == status::kRegistryCorrupt && checkWhole) damagedFile_ = info;
   if (status == status::kSuccess) status = connect(target, uriFlag);
   // A file the store's VFS would not let SQLite use (another user's side file
@@ -297,10 +345,19 @@ Status Store::open(const std::string& path, bool create) {
     walIdentity_ = found[0];
     shmIdentity_ = found[1];
     if (checkWhole) recordCheckedFile();
-    observeDatabaseWrites(db_, &counter_);
+    databaseStart_ = mapDatabaseStart(db_);
+    walStart_ = mapWalStart(db_);
+    // What the watch saw until now, the store's own first writes among it, is
+    // accounted for by the checks above.
+    const std::uint64_t writes = counter_.databaseWrites();
+    folderWatch_.quiet();
+    folderWatch_.settleWrites();
+    lastDatabaseWrites_ = writes;
   }
   madeSides_[0] = madeSides_[1] = FileIdentity{};
   ++generation_;
+  openedAt_ = std::chrono::steady_clock::now();
+  mainFile_ = storeFileOf(db_);
   return status::kSuccess;
 }
 
@@ -326,7 +383,14 @@ bool Store::filesStillInPlace() {
 bool Store::mustReopen() {
   if (!isOpen()) return false;
   if (replaced_) return true;
+  if (usesPrivateIndex(mainFile_) &&
+      std::chrono::steady_clock::now() - openedAt_ >= kPrivateIndexRetry)
+    return true;
   if (immutable_) return !filesInPlace(false);
+  if (!counter_.startsAsRecorded(databaseStart_, walStart_) &&
+      (!fileAsLeft() || !walAsRecorded())) {
+    return true;
+  }
   if (counter_.broken() || !counter_.available()) {
     // Cut short, retired, moved, or never had: opened anew at most every
     // recheck interval, so that a folder without one costs no system call a read.
@@ -349,7 +413,12 @@ bool Store::mustReopen() {
   if (counter_.takeRewritten()) cache_.clear();
   if (reading == lastChecked_ && !checked) return false;
   lastChecked_ = reading;
-  return checked ? !filesInPlace(false) : !filesStillInPlace();
+  if (!checked) return !filesStillInPlace();
+  // Now and then, whatever the counter says: the store file written from
+  // outside in a way its header does not show.
+  const std::uint64_t writes = counter_.databaseWrites();
+  folderWatch_.quiet();
+  return writtenFromOutside(writes) || !walAsRecorded(true) || !filesInPlace(false);
 }
 
 Status Store::connect(const std::string& target, int uriFlag) {
@@ -357,6 +426,9 @@ Status Store::connect(const std::string& target, int uriFlag) {
   int code = sqlite3_open_v2(target.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | uriFlag, storeVfsName());
   if (code != SQLITE_OK) return statusOfOpen(code);
+  // Every write of this connection to the store file is recorded, the first
+  // ones below too: the state it leaves the file in, and its WAL's headers.
+  if (!immutable_) observeDatabaseWrites(db_, &counter_);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, waitWhileBusy, &busyStart_);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -385,6 +457,16 @@ void Store::close() {
   for (Statement& statement : statements_) statement.finalize();
   const bool open = db_ != nullptr && !immutable_;
   const bool moved = open && identityAt(file_) != storeIdentity_;
+  if (open && !moved) {
+    // A WAL written on top of what the file held before it was written from
+    // outside is never checkpointed into it: marked changed, the file refuses
+    // the checkpoint of the last connection to close.
+    const std::uint64_t writes = counter_.databaseWrites();
+    folderWatch_.quiet();
+    if (!writtenFromOutside(writes)) fileAsLeft();
+    // Nor is a WAL that is not the file's own.
+    if (!walAsRecorded()) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
   if (open && !filesInPlace(false)) {
     // The side files at the store's path are no longer this connection's, or
     // belong to another file now: the last connection to the old file must not
@@ -392,11 +474,17 @@ void Store::close() {
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
+  const bool privateIndex = open && !moved && usesPrivateIndex(mainFile_);
+  mainFile_ = nullptr;
   {
     const ClosingTurn turn(open ? file_ + kSides[2] : std::string());
     sqlite3_close(db_);
+    db_ = nullptr;
+    if (privateIndex && filesInPlace(false)) closeOnceMore();
   }
-  db_ = nullptr;
+  unmapDatabaseStart(databaseStart_);
+  unmapDatabaseStart(walStart_);
+  databaseStart_ = walStart_ = nullptr;
   if (moved) {
     // The store file was replaced: the side files this connection used, where
     // they are still at their names, belong to the old file and must never be
@@ -416,10 +504,25 @@ void Store::close() {
   replaced_ = false;
 }
 
+void Store::closeOnceMore() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      storeVfsName()) == SQLITE_OK) {
+    // A read opens the WAL, whose checkpoint the close then records.
+    observeDatabaseWrites(db, &counter_);
+    execute(db, "SELECT count(*) FROM sqlite_master");
+  }
+  sqlite3_close(db);
+}
+
 void Store::abandon() {
   for (Statement& statement : statements_) statement.abandon();
   if (db_ != nullptr) abandoned_.push_back(db_);
   db_ = nullptr;
+  mainFile_ = nullptr;
+  unmapDatabaseStart(databaseStart_);
+  unmapDatabaseStart(walStart_);
+  databaseStart_ = walStart_ = nullptr;
   counter_.abandon();
   // A child reading the watch would take what its parent must see.
   folderWatch_.stop();

@@ -1,7 +1,11 @@
 // The WAL's bound, checked in SQLite's WAL hook after every commit.
 #include "platform/standin/store/wal_bound.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace hivekit::standin {
@@ -28,9 +32,34 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
   busyHandler_ = busyHandler;
   busyContext_ = busyContext;
   nextRestart_ = Clock::time_point();
+  struct rlimit limit {};
+  sizeLimit_ = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long long>(limit.rlim_cur)
+                   : -1;
+  settled_ = sizeLimit_ < 0;
+  checkpointCap_ = kWalCheckpointPages;
+  restartPages_ = kWalRestartPages;
   checkpointPages_ = kWalCheckpointPages;
   copiedPages_ = 0;
   sqlite3_wal_hook(db, afterCommit, this);
+}
+
+void WalBound::settleBounds(sqlite3* db, const char* schema) {
+  settled_ = true;
+  int pageSize = 0;
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql = std::string("PRAGMA \"") + schema + "\".page_size";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    pageSize = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  if (pageSize <= 0) return;
+  constexpr int kFrameHeader = 24;
+  const long long frames = sizeLimit_ / (pageSize + kFrameHeader);
+  restartPages_ =
+      static_cast<int>(std::max(8LL, std::min<long long>(kWalRestartPages, frames / 2)));
+  checkpointCap_ = std::min(kWalCheckpointPages, std::max(4, restartPages_ / 2));
 }
 
 // Called by SQLite once a commit is in the WAL and its write lock released,
@@ -38,14 +67,19 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
 // nothing: it stays committed.
 int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
   auto* bound = static_cast<WalBound*>(context);
+  if (!bound->settled_) bound->settleBounds(db, schema);
   // A WAL that readers of older pages keep from beginning again grows past the
   // bound: it is checkpointed again once a bound's worth of pages came after
   // those its last checkpoint here copied, not at every commit, each of which
   // would cost two syncs. Fewer pages than that means it began again.
   if (pages < bound->copiedPages_) bound->copiedPages_ = 0;
-  if (pages - bound->copiedPages_ < bound->checkpointPages_) return SQLITE_OK;
+  const bool due =
+      pages - bound->copiedPages_ >= std::min(bound->checkpointPages_, bound->checkpointCap_);
+  const bool restart = pages >= bound->restartPages_;
+  if (!due && !restart) return SQLITE_OK;
   const Clock::time_point now = Clock::now();
-  if (pages < kWalRestartPages || now < bound->nextRestart_) {
+  if (!restart || now < bound->nextRestart_) {
+    if (!due) return SQLITE_OK;
     int copied = 0;
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied);
     bound->copiedPages_ = copied > 0 ? copied : 0;

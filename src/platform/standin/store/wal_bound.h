@@ -34,6 +34,9 @@ inline constexpr int kWalRestartPatienceMs = 100;
 // A restart that could not be made is tried again no sooner than this later.
 inline constexpr int kWalRetryIntervalMs = 200;
 
+// Under a file-size limit (ulimit -f) the WAL can grow no further than the
+// limit: both bounds then shrink so that the WAL restarts within half of it.
+
 // One connection's bound. A restart that a reader holding one snapshot for long
 // (a large export) keeps from happening is tried again only kWalRetryIntervalMs
 // later, so that writes meanwhile do not each wait: they spend at most a third
@@ -48,8 +51,16 @@ class WalBound {
  private:
   static int afterCommit(void* bound, sqlite3* db, const char* schema, int pages);
 
+  // The bounds in pages, for db's page size under this process's file-size
+  // limit; worked out at the first commit that could pass them.
+  void settleBounds(sqlite3* db, const char* schema);
+
   int (*busyHandler_)(void*, int) = nullptr;
   void* busyContext_ = nullptr;
+  long long sizeLimit_ = -1;  // the file-size limit, or -1: none
+  bool settled_ = false;
+  int checkpointCap_ = kWalCheckpointPages;  // no checkpoint comes later, under the size limit
+  int restartPages_ = kWalRestartPages;
   std::chrono::steady_clock::time_point nextRestart_;  // no restart is tried before
   int checkpointPages_ = kWalCheckpointPages;          // as the last checkpoint found the syncs
   int copiedPages_ = 0;  // of the WAL into the store file, as this connection last saw

@@ -78,6 +78,21 @@ std::string probe(const ChildOptions& options, const std::vector<std::string>& a
   return out;
 }
 
+// Probes that each write count values below HKCU\subkey, writer w's named
+// "w<w>-<index>", and answer "ok COUNT" once done.
+std::vector<std::unique_ptr<ChildProcess>> startWriteLoops(const ChildOptions& options,
+                                                           const std::string& subkey, int writers,
+                                                           const std::string& count) {
+  std::vector<std::unique_ptr<ChildProcess>> started;
+  for (int writer = 0; writer < writers; ++writer) {
+    started.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{kProbe, "write-loop", "HKCU", subkey,
+                                 "w" + std::to_string(writer) + "-", count, "0"},
+        options));
+  }
+  return started;
+}
+
 // The text of an SQL query's first column of its first row.
 std::string sqlScalar(const std::string& store, const char* sql) {
   sqlite3* db = nullptr;
@@ -560,13 +575,8 @@ TEST(StoreSharing, ProcessesWriteAndReadAtOnceAndLoseNothing) {
   constexpr int kReaders = 3;
   const std::string count = "600";
 
-  std::vector<std::unique_ptr<ChildProcess>> children;
-  for (int writer = 0; writer < kWriters; ++writer) {
-    children.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{kProbe, "write-loop", "HKCU", "Software\\busy",
-                                 "w" + std::to_string(writer) + "-", count, "0"},
-        options));
-  }
+  std::vector<std::unique_ptr<ChildProcess>> children =
+      startWriteLoops(options, "Software\\busy", kWriters, count);
   for (int reader = 0; reader < kReaders; ++reader) {
     children.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{kProbe, "read-loop", "HKCU", "Software\\busy",
@@ -589,6 +599,47 @@ TEST(StoreSharing, ProcessesWriteAndReadAtOnceAndLoseNothing) {
               "ok");
   }
   EXPECT_EQ(sqlScalar(store, "PRAGMA integrity_check"), "ok");
+}
+
+// Past the lock table's 240 slots, connections share its overflow: 260
+// processes hold the store, and read now and then, while two others write.
+TEST(StoreSharing, ProcessesPastTheLockTablesSlotsLoseNothingAndReadNothingWrong) {
+  TempDirectory temp;
+  const ChildOptions options = storeAt(temp.path() + "/registry.db");
+  constexpr int kHolders = 260;
+  constexpr int kWriters = 2;
+  const std::string count = "20000";
+  const std::string readSome = "read-loop\tHKCU\tSoftware\\many\t2\t" + count + "\t20";
+  std::vector<std::unique_ptr<ChildProcess>> holders;
+  for (int holder = 0; holder < kHolders; ++holder) {
+    holders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{kProbe}, options));
+  }
+  for (auto& holder : holders) ASSERT_EQ(holder->ask(readSome).substr(0, 6), "ok 20 ");
+
+  std::vector<std::unique_ptr<ChildProcess>> writers =
+      startWriteLoops(options, "Software\\many", kWriters, count);
+  std::vector<ChildOutcome> written(kWriters);
+  std::atomic<bool> done{false};
+  std::thread finishing([&] {
+    for (int writer = 0; writer < kWriters; ++writer) written[writer] = writers[writer]->finish();
+    done = true;
+  });
+  int rounds = 0;
+  for (; !done; ++rounds) {
+    const std::string answer = holders[rounds % kHolders]->ask(readSome);
+    EXPECT_EQ(answer.substr(0, 6), "ok 20 ") << answer;
+    if (answer.rfind("ok", 0) != 0) break;
+  }
+  finishing.join();
+  for (const ChildOutcome& outcome : written) EXPECT_EQ(outcome.out, "ok " + count + "\n");
+  for (int writer = 0; writer < kWriters; ++writer) {
+    EXPECT_EQ(probe(options,
+                    {"check", "HKCU", "Software\\many", "w" + std::to_string(writer) + "-", count}),
+              "ok");
+  }
+  EXPECT_EQ(sqlScalar(temp.path() + "/registry.db", "PRAGMA integrity_check"), "ok");
+  for (auto& holder : holders) EXPECT_EQ(holder->finish().exitCode, 0);
+  EXPECT_GT(rounds, 0);
 }
 
 TEST(StoreSharing, AKilledWriterLosesNoAcknowledgedWrite) {

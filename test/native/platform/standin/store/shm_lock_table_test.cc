@@ -4,8 +4,10 @@
 #include "platform/standin/store/shm_lock_table.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,19 +74,52 @@ class ClaimedHolder : public ::testing::Test {
   ShmLockHolder mine;
 };
 
+// Every slot of table claimed by holders of this process: the next claim goes
+// to the overflow.
+std::vector<ShmLockHolder> allSlotsClaimed(ShmLockTable* table) {
+  std::vector<ShmLockHolder> slotted(ShmLockTable::kSlotCount);
+  for (ShmLockHolder& holder : slotted) EXPECT_EQ(table->claim(&holder), SQLITE_OK);
+  return slotted;
+}
+
+// How another process runs: in a PID namespace of its own, where its pid is 1
+// (as in a container), and under a file-size limit.
+struct OtherOptions {
+  bool ownPidNamespace = false;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
 // Another process with a descriptor of its own on the file, as another
 // process's unix VFS has: it runs step, reports its result, then obeys single
 // bytes from the parent ('n': run next; anything else: exit) until killed.
 class Other {
  public:
   using Step = std::function<int(ShmLockTable&, ShmLockHolder&)>;
-  Other(const std::string& path, Step step, Step next = nullptr) {
+  Other(const std::string& path, Step step, Step next = nullptr, OtherOptions options = {}) {
     int toParent[2], toChild[2];
     if (pipe(toParent) != 0 || pipe(toChild) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
+    child_ = fork();
+    if (child_ == 0) {
       close(toParent[0]);
       close(toChild[1]);
+      pid_t worker = getpid();
+      if (options.ownPidNamespace) {
+        // The namespace's first process is the one that works; this one waits.
+        worker = unshare(CLONE_NEWPID) == 0 ? fork() : -1;
+        if (worker != 0) {
+          (void)!write(toParent[1], &worker, sizeof worker);
+          if (worker > 0) waitpid(worker, nullptr, 0);
+          _exit(0);
+        }
+      } else {
+        (void)!write(toParent[1], &worker, sizeof worker);
+      }
+      const pid_t inside = getpid();
+      (void)!write(toParent[1], &inside, sizeof inside);
+      if (options.fileSizeLimit != RLIM_INFINITY) {
+        const struct rlimit limit { options.fileSizeLimit, options.fileSizeLimit };
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       const int fd = open(path.c_str(), O_RDWR);
       std::unique_ptr<ShmLockTable> table;
       ShmLockHolder holder;
@@ -103,13 +138,21 @@ class Other {
     close(toChild[0]);
     fromChild_ = toParent[0];
     toChild_ = toChild[1];
-    if (read(fromChild_, &first_, sizeof first_) != sizeof first_) first_ = -1;
+    if (read(fromChild_, &worker_, sizeof worker_) != sizeof worker_) worker_ = -1;
+    if (worker_ <= 0) return;
+    if (read(fromChild_, &inside_, sizeof inside_) != sizeof inside_ ||
+        read(fromChild_, &first_, sizeof first_) != sizeof first_) {
+      first_ = -1;
+    }
   }
   ~Other() {
-    if (pid_ > 0) kill();
+    if (child_ > 0) kill();
     if (fromChild_ >= 0) close(fromChild_);
     if (toChild_ >= 0) close(toChild_);
   }
+  // Whether it runs: false when it could not have a PID namespace of its own.
+  bool started() const { return worker_ > 0; }
+  pid_t pidInside() const { return inside_; }
   int firstResult() const { return first_; }
   int next() {
     int result = -1;
@@ -117,36 +160,45 @@ class Other {
       return -1;
     return result;
   }
-  void signal(int number) { ::kill(pid_, number); }
+  void signal(int number) { ::kill(worker_, number); }
   void kill() {
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (worker_ > 0) {
+      ::kill(worker_, SIGCONT);
+      ::kill(worker_, SIGKILL);
+    }
+    waitpid(child_, nullptr, 0);
+    child_ = worker_ = -1;
   }
 
  private:
-  pid_t pid_ = -1;
+  pid_t child_ = -1;
+  pid_t worker_ = -1;  // the process that works, as this one sees it
+  pid_t inside_ = -1;  // its pid as it sees it
   int fromChild_ = -1;
   int toChild_ = -1;
   int first_ = -1;
 };
 
-// Whether another process may take the fcntl lock a stock SQLite would.
-bool stockMayLock(const std::string& path, short type, int index) {
+// Whether another process may take a record lock of type on the byte at offset.
+bool othersMayLock(const std::string& path, short type, off_t offset) {
   const pid_t child = fork();
   if (child == 0) {
     const int fd = open(path.c_str(), O_RDWR);
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 120 + index;
+    lock.l_start = offset;
     lock.l_len = 1;
     _exit(fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether another process may take the fcntl lock a stock SQLite would.
+bool stockMayLock(const std::string& path, short type, int index) {
+  return othersMayLock(path, type, 120 + index);
 }
 
 TEST_F(ClaimedHolder, ConflictsFollowSqlitesSharedAndExclusiveRules) {
@@ -232,12 +284,45 @@ TEST_F(ClaimedHolder, AProcessStoppedInsideTheMutexMakesOthersBusyUntilItGoesOn)
   EXPECT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_OK);
 }
 
+// Two containers sharing a volume: each process is pid 1 of its own namespace.
+TEST(ShmLockTable, ProcessesOfOnePidInTwoNamespacesKeepEachOthersSlotsAndGuard) {
+  ShmFile file;
+  Other first(
+      file.path(),
+      [](ShmLockTable& theirs, ShmLockHolder& holder) {
+        return theirs.lock(&holder, kWrite, 1, kExclusive);
+      },
+      [](ShmLockTable& theirs, ShmLockHolder&) { return theirs.lockGuard(); }, {true});
+  if (!first.started()) GTEST_SKIP() << "no PID namespace can be made here (needs root)";
+  ASSERT_EQ(first.firstResult(), SQLITE_OK);
+  // Its first claim leaves the other's slot alone, and its requests meet the
+  // other's locks and the other inside the guard.
+  int request = 0;
+  Other second(
+      file.path(),
+      [](ShmLockTable& theirs, ShmLockHolder& holder) {
+        return theirs.lock(&holder, kWrite, 1, kExclusive);
+      },
+      [request](ShmLockTable& theirs, ShmLockHolder& holder) mutable {
+        return theirs.lock(&holder, ++request == 1 ? kCheckpoint : kWrite, 1, kExclusive);
+      },
+      {true});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(first.pidInside(), 1);
+  EXPECT_EQ(second.pidInside(), 1);
+  EXPECT_EQ(second.firstResult(), SQLITE_BUSY);
+  ASSERT_EQ(first.next(), SQLITE_OK);  // inside the guard
+  EXPECT_EQ(second.next(), SQLITE_BUSY);
+  // Dead, it leaves both.
+  first.kill();
+  EXPECT_EQ(second.next(), SQLITE_OK);
+}
+
 TEST(ShmLockTable, AFullTableSendsHoldersToTheOverflowWhichExcludesEveryone) {
   ShmFile file;
   auto table = joined(file.fd());
   ASSERT_TRUE(table);
-  std::vector<ShmLockHolder> slotted(ShmLockTable::kSlotCount);
-  for (ShmLockHolder& holder : slotted) ASSERT_EQ(table->claim(&holder), SQLITE_OK);
+  std::vector<ShmLockHolder> slotted = allSlotsClaimed(table.get());
   ShmLockHolder first, second;
   ASSERT_EQ(table->claim(&first), SQLITE_OK);
   ASSERT_EQ(table->claim(&second), SQLITE_OK);
@@ -264,6 +349,30 @@ TEST(ShmLockTable, AFullTableSendsHoldersToTheOverflowWhichExcludesEveryone) {
   ASSERT_EQ(table->claim(&later), SQLITE_OK);
   EXPECT_FALSE(later.overflow);
   EXPECT_GE(later.slot, 0);
+}
+
+TEST(ShmLockTable, AKilledOverflowHoldersLocksAreTakenBackWhileOthersUseTheOverflow) {
+  ShmFile file;
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  std::vector<ShmLockHolder> slotted = allSlotsClaimed(table.get());
+  constexpr int kNotInTheOverflow = -2;
+  Other killed(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
+    if (!holder.overflow) return kNotInTheOverflow;
+    const int code = theirs.lock(&holder, kRead0 + 1, 1, kShared);
+    return code != SQLITE_OK ? code : theirs.lock(&holder, kCheckpoint, 1, kExclusive);
+  });
+  Other staying(file.path(), [](ShmLockTable& theirs, ShmLockHolder& holder) {
+    return holder.overflow ? theirs.lock(&holder, kRead0 + 2, 1, kShared) : kNotInTheOverflow;
+  });
+  ASSERT_EQ(killed.firstResult(), SQLITE_OK);
+  ASSERT_EQ(staying.firstResult(), SQLITE_OK);
+  EXPECT_EQ(table->lock(&slotted[0], kRead0 + 1, 1, kExclusive), SQLITE_BUSY);
+  EXPECT_EQ(table->lock(&slotted[0], kCheckpoint, 1, kExclusive), SQLITE_BUSY);
+  killed.kill();
+  EXPECT_EQ(table->lock(&slotted[0], kRead0 + 1, 1, kExclusive), SQLITE_OK);
+  EXPECT_EQ(table->lock(&slotted[0], kCheckpoint, 1, kExclusive), SQLITE_OK);
+  EXPECT_EQ(table->lock(&slotted[1], kRead0 + 2, 1, kExclusive), SQLITE_BUSY);  // the live one's
 }
 
 TEST(ShmLockTable, FcntlLockersCannotWriteCheckpointOrRecoverWhileTheTableIsInUse) {
@@ -318,6 +427,63 @@ TEST(ShmLockTable, AStockWriterKeepsANewJoinerBusyAndACutFileGetsANewTable) {
   ShmLockHolder fresh;
   ASSERT_EQ(table->claim(&fresh), SQLITE_OK);
   EXPECT_EQ(table->lock(&fresh, kWrite, 1, kExclusive), SQLITE_OK);
+}
+
+TEST(ShmLockTable, AProcessLocksWithFcntlOnlyWhileNoProcessUsesATable) {
+  ShmFile file;
+  EXPECT_FALSE(ShmLockTable::tableInUseElsewhere(file.fd()));
+  {
+    Other user(file.path(), [](ShmLockTable&, ShmLockHolder&) { return SQLITE_OK; });
+    ASSERT_EQ(user.firstResult(), SQLITE_OK);
+    EXPECT_TRUE(ShmLockTable::tableInUseElsewhere(file.fd()));
+  }
+  EXPECT_FALSE(ShmLockTable::tableInUseElsewhere(file.fd()));
+  // Marked as locking with fcntl, this process keeps joiners out.
+  ASSERT_TRUE(ShmLockTable::markFcntlUser(file.fd(), true));
+  Other joiner(file.path(), [](ShmLockTable&, ShmLockHolder&) { return SQLITE_OK; });
+  EXPECT_EQ(joiner.firstResult(), SQLITE_BUSY);
+}
+
+// ulimit -f, systemd's LimitFSIZE: the table's page lies past the limit.
+TEST(ShmLockTable, AProcessLimitedShortOfTheTableJoinsOneThatAnotherMade) {
+  ShmFile file;
+  const OtherOptions limited{false, 1 << 20};
+  const auto takeWrite = [](ShmLockTable& theirs, ShmLockHolder& holder) {
+    return theirs.lock(&holder, kWrite, 1, kExclusive);
+  };
+  {
+    Other alone(file.path(), takeWrite, nullptr, limited);
+    EXPECT_EQ(alone.firstResult(), SQLITE_BUSY);  // no table: it locks with fcntl, alive
+  }
+  struct stat info {};
+  ASSERT_EQ(fstat(file.fd(), &info), 0);
+  EXPECT_LT(info.st_size, ShmLockTable::kTableOffset);
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  Other joining(file.path(), takeWrite, nullptr, limited);
+  EXPECT_EQ(joining.firstResult(), SQLITE_OK);
+  ShmLockHolder mine;
+  ASSERT_EQ(table->claim(&mine), SQLITE_OK);
+  EXPECT_EQ(table->lock(&mine, kWrite, 1, kExclusive), SQLITE_BUSY);
+}
+
+// An earlier hivekit kept its table 64 MiB into the file, made while it held
+// byte 136 for writing; its processes see none of this table's locks.
+TEST(ShmLockTable, AnEarlierHivekitsTableIsNeitherMadeWhileTheTableIsInUseNorJoined) {
+  ShmFile file;
+  constexpr off_t kEarlierInitByte = 136;
+  auto table = joined(file.fd());
+  ASSERT_TRUE(table);
+  EXPECT_FALSE(othersMayLock(file.path(), F_WRLCK, kEarlierInitByte));
+  table.reset();
+  ShmLockTable::leave(file.fd());
+  EXPECT_TRUE(othersMayLock(file.path(), F_WRLCK, kEarlierInitByte));
+
+  static const char kEarlierMark[8] = {'h', 'v', 'k', 's', 'h', 'm', 'l', '1'};
+  ASSERT_EQ(pwrite(file.fd(), kEarlierMark, sizeof kEarlierMark, off_t{64} << 20),
+            static_cast<ssize_t>(sizeof kEarlierMark));
+  EXPECT_EQ(ShmLockTable::join(file.fd(), &table), SQLITE_BUSY);
+  EXPECT_FALSE(table);
 }
 
 }  // namespace
