@@ -496,6 +496,63 @@ TEST(StoreSharing, AWriteInOneProcessIsSeenByTheNextReadInAnother) {
   EXPECT_EQ(reader.finish().err, "");
 }
 
+// A read in one step walks to its key from the nearest key above it that the
+// reader knows: siblings that share a prefix, keys and values missing below a
+// known key or a known missing one, and keys another process deletes and makes
+// anew must all answer as the store holds them.
+TEST(StoreSharing, AOneStepReadFollowsTheKeysAnotherProcessMakesAndDeletes) {
+  TempDirectory temp;
+  const ChildOptions options = storeAt(temp.path() + "/registry.db");
+  const auto set = [&](const char* subkey, const char* data) {
+    ASSERT_EQ(probe(options, {"set", "HKCU", subkey, "v", "3", data}), "0") << subkey;
+  };
+  set("T\\A\\B\\leaf", "01");
+  set("T\\A\\BB\\leaf", "02");
+  set("T\\A", "03");
+  ChildProcess reader({kProbe}, options);
+  ASSERT_TRUE(reader.started());
+  const auto read = [&](const std::string& subkey, const char* name = "v") {
+    return reader.ask("read\tHKCU\t" + subkey + "\t" + name);
+  };
+
+  struct Read {
+    const char* subkey;
+    const char* name;
+    const char* answer;
+  };
+  const Read kReads[] = {
+      {"T\\A\\B\\leaf", "v", "0 opened 3 01"},
+      {"T\\A\\BB\\leaf", "v", "0 opened 3 02"},
+      {"T\\A", "v", "0 opened 3 03"},
+      {"t\\a\\b\\LEAF", "V", "0 opened 3 01"},
+      {"T\\A\\B\\leaf", "absent", "2 opened 0 "},
+      {"T\\A\\B\\absent", "v", "2 closed 0 "},
+      {"T\\A\\B\\absent\\deeper", "v", "2 closed 0 "},
+      {"T\\X\\Y", "v", "2 closed 0 "},
+      {"T\\X\\Y\\Z", "v", "2 closed 0 "},
+  };
+  // Twice: first from the store, then with every key on the way known.
+  for (int round = 0; round < 2; ++round) {
+    for (const Read& each : kReads) {
+      EXPECT_EQ(read(each.subkey, each.name), each.answer) << each.subkey << " round " << round;
+    }
+  }
+
+  // What the reader knows goes stale all at once: a key it walked through is
+  // made anew, and a key it knows to be missing is made.
+  ASSERT_EQ(probe(options, {"delete-key", "HKCU", "T\\A\\B"}), "0");
+  set("T\\A\\B\\leaf", "04");
+  set("T\\X\\Y", "05");
+  EXPECT_EQ(read("T\\A\\B\\leaf"), "0 opened 3 04");
+  EXPECT_EQ(read("T\\A\\BB\\leaf"), "0 opened 3 02");
+  EXPECT_EQ(read("T\\X\\Y"), "0 opened 3 05");
+  EXPECT_EQ(read("T\\X\\Y\\Z"), "2 closed 0 ");
+  ASSERT_EQ(probe(options, {"delete-key", "HKCU", "T"}), "0");
+  EXPECT_EQ(read("T\\A\\BB\\leaf"), "2 closed 0 ");
+  EXPECT_EQ(read("T\\A"), "2 closed 0 ");
+  EXPECT_EQ(reader.finish().err, "");
+}
+
 TEST(StoreSharing, ProcessesThatReachTheStoreThroughALinkShareItsChanges) {
   TempDirectory temp;
   const std::string store = temp.path() + "/registry.db";
