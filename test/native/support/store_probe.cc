@@ -15,6 +15,7 @@
 //                                             also "acked INDEX" after each write
 //   read-loop ROOT SUBKEY WRITERS COUNT READS "ok READS HITS", or "bad ..." for a wrong answer
 //   check ROOT SUBKEY PREFIX COUNT            "ok", or "missing INDEX STATUS"
+//   faults                                    the touches of a lost page the mapping guard took
 //
 // ROOT is HKCU, HKLM or HKCR. Value PREFIX<i> of a write loop is the REG_DWORD i
 // for even i and the REG_SZ "value-<i>" for odd i; read-loop reads the values of
@@ -33,6 +34,7 @@
 #include "common/types.h"
 #include "platform/registry_operations.h"
 #include "platform/standin/bulk.h"
+#include "platform/standin/store/mapping_guard.h"
 #include "platform/text.h"
 
 namespace hivekit {
@@ -116,6 +118,7 @@ std::string run(const std::vector<std::string>& fields) {
   };
 
   if (command == "where") return standin::storeFilePath();
+  if (command == "faults") return std::to_string(standin::guardedFaults());
   if (command == "set") {
     return std::to_string(setValue(field(1), field(2), field(3), number(4), bytesOf(field(5))));
   }
