@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/status.h"
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/store_diagnosis.h"

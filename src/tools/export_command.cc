@@ -12,9 +12,8 @@
 #include "common/status.h"
 #include "common/utf.h"
 #include "common/value_data.h"
-#include "platform/standin/bulk.h"
-#include "platform/standin/store/file_paths.h"
-#include "platform/text.h"
+#include "store/process_store_operations.h"
+#include "store/files/file_paths.h"
 #include "regfile/reader.h"
 #include "regfile/writer.h"
 #include "tools/command_line.h"
@@ -113,7 +112,7 @@ int exportTo(const std::vector<std::string>& keys, ExportOutput* out) {
     RootKey root = RootKey::kCurrentUser;
     WideString keyPath;
     std::string error;
-    if (!regfile::parseRegKeyName(utf8ToWide(keyName), &root, &keyPath, &error)) {
+    if (!regfile::parseRegKeyName(utf::toUtf16(keyName), &root, &keyPath, &error)) {
       return usageError("export", "export: " + error);
     }
     status = standin::exportKeys(root, keyPath, sink);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/help.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/status.h"
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "regfile/reader.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "platform/standin/bulk.h"
-#include "platform/standin/store/file_paths.h"
-#include "platform/standin/store/file_trust.h"
+#include "store/process_store_operations.h"
+#include "store/files/file_paths.h"
+#include "store/files/file_trust.h"
 
 namespace hivekit::tools {
 namespace {

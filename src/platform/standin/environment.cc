@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/standin/case_folding.h"
+#include "store/names/case_folding.h"
 #include "platform/text.h"
 
 extern char** environ;

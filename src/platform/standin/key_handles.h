@@ -7,7 +7,7 @@
 
 #include "common/root_keys.h"
 #include "common/types.h"
-#include "platform/standin/store/cache.h"
+#include "store/cache.h"
 
 namespace hivekit::standin {
 

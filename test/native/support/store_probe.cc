@@ -32,7 +32,7 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "platform/text.h"
 
 namespace hivekit {
