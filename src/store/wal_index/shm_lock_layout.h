@@ -1,16 +1,23 @@
 // What the processes that share a WAL-index lock table agree on: the table's
-// layout in the -shm file and the bytes of that file they hold record locks on.
-// For the lock table's own sources (shm_lock_table.cc, shm_table_join.cc).
+// place and layout in the -shm file and the bytes of that file they hold record
+// locks on. Only the lock table's own sources (shm_lock_table.cc,
+// shm_table_join.cc) read or write the table through it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
-
-#include "store/wal_index/shm_lock_table.h"
 
 namespace hivekit::standin {
 namespace shm_layout {
+
+// The table's page in the -shm file, and its size.
+constexpr off_t kTableOffset = off_t{8} << 20;
+constexpr std::size_t kTableBytes = 16384;
+constexpr int kSlotCount = 240;
+// Processes that can have connections in the overflow at once.
+constexpr int kOverflowCount = 1800;
 
 // Bytes of the -shm file used as record locks. SQLite's unix VFS locks 120 +
 // lock index and, for its DMS protocol, 128; the rest are the table's.
@@ -68,9 +75,9 @@ struct SharedLockTable {
   // use, not at all of them.
   std::uint32_t slotsUsed;
   std::uint32_t overflowUsed;
-  SlotRecord slots[ShmLockTable::kSlotCount];
-  OverflowRecord overflow[ShmLockTable::kOverflowCount];
+  SlotRecord slots[shm_layout::kSlotCount];
+  OverflowRecord overflow[shm_layout::kOverflowCount];
 };
-static_assert(sizeof(SharedLockTable) <= ShmLockTable::kTableBytes, "the table fits its page");
+static_assert(sizeof(SharedLockTable) <= shm_layout::kTableBytes, "the table fits its page");
 
 }  // namespace hivekit::standin

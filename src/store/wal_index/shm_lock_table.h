@@ -51,9 +51,9 @@
 #include <memory>
 #include <mutex>
 
-namespace hivekit::standin {
+#include "store/wal_index/shm_lock_layout.h"
 
-struct SharedLockTable;  // the shared layout; see shm_lock_layout.h
+namespace hivekit::standin {
 
 // One connection's place in the table.
 struct ShmLockHolder {
@@ -66,12 +66,11 @@ struct ShmLockHolder {
 // One process's view of the table of one -shm file.
 class ShmLockTable {
  public:
-  // The table's page in the -shm file, and its size.
-  static constexpr off_t kTableOffset = off_t{8} << 20;
-  static constexpr std::size_t kTableBytes = 16384;
-  static constexpr int kSlotCount = 240;
-  // Processes that can have connections in the overflow at once.
-  static constexpr int kOverflowCount = 1800;
+  // The table's page in the -shm file, its size and its records (shm_lock_layout.h).
+  static constexpr off_t kTableOffset = shm_layout::kTableOffset;
+  static constexpr std::size_t kTableBytes = shm_layout::kTableBytes;
+  static constexpr int kSlotCount = shm_layout::kSlotCount;
+  static constexpr int kOverflowCount = shm_layout::kOverflowCount;
   // The longest wait for the table's guard.
   static constexpr std::chrono::milliseconds kGuardWait{2};
 
