@@ -32,7 +32,7 @@ enum Word {
   kClosedWord,             // a ClosedMark: what the words of the closed state say
   kEarlierClosedSizeWord,  // the closed state of earlier versions: the file's size
   kEarlierClosedTimeWord,  // and modification time
-  kDatabaseWritesWord,   // databaseWrites()
+  kDatabaseWritesWord,     // databaseWrites()
   // The closed state: the fingerprint of the store file as the store last left it
   // (database_fingerprint.h), and the pages it samples, two to a word.
   kClosedSizeWord,
@@ -102,10 +102,11 @@ enum WalMark : std::uint64_t {
 // copy of its folder keeps it. A new counter takes it over, and it is removed
 // from the file. One of another length (an earlier version's) says nothing.
 constexpr const char* kClosedStateAttribute = "user.hivekit.left";
-constexpr Word kCarried[] = {
-    kClosedModifiedWord,    kClosedWord,      kClosedSizeWord,      kClosedHeaderWord, kClosedPageOneWord,
-    kClosedSampledWord,     kClosedPagesWord, kClosedMorePagesWord, kWalWord,        kWalSaltsWord,
-    kWalEarlierSaltsWord, kWalDeviceWord, kWalInodeWord};
+constexpr Word kCarried[] = {kClosedModifiedWord, kClosedWord,          kClosedSizeWord,
+                             kClosedHeaderWord,   kClosedPageOneWord,   kClosedSampledWord,
+                             kClosedPagesWord,    kClosedMorePagesWord, kWalWord,
+                             kWalSaltsWord,       kWalEarlierSaltsWord, kWalDeviceWord,
+                             kWalInodeWord};
 constexpr std::size_t kCarriedWords = sizeof kCarried / sizeof kCarried[0];
 
 #ifdef __linux__
@@ -125,7 +126,8 @@ void dropCarriedClosedState(const std::string& storeFile) {
   lremovexattr(storeFile.c_str(), kClosedStateAttribute);
 }
 void carryClosedState(const std::string& storeFile, const std::uint64_t* carried) {
-  lsetxattr(storeFile.c_str(), kClosedStateAttribute, carried, kCarriedWords * sizeof(std::uint64_t), 0);
+  lsetxattr(storeFile.c_str(), kClosedStateAttribute, carried,
+            kCarriedWords * sizeof(std::uint64_t), 0);
 }
 #else
 // Elsewhere the state lives only as long as the counter.
@@ -210,6 +212,98 @@ int makeCounterFile(const std::string& path, const std::string& storeFile, FileI
   return fd;
 }
 
+// What a step of opening the counter came to: go on to the next, begin a new
+// round (the file changed under this process, or is gone), or stop.
+enum class Step { kGoOn, kAgain, kStale, kFailed };
+
+// The counter at path opened, or made for store when there is none: *fd.
+Step openCounterFile(const std::string& path, const std::string& storeFile, FileIdentity store,
+                     int* fd, std::string* problem) {
+  struct stat info {};
+  bool exists = false;
+  *problem = problemAt(path, &info, &exists);
+  if (!problem->empty()) return Step::kFailed;
+  if (!exists) {
+    *fd = makeCounterFile(path, storeFile, store, problem);
+    if (*fd >= 0) return Step::kGoOn;
+    return errno == EEXIST ? Step::kAgain : Step::kFailed;
+  }
+  *fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd >= 0) return Step::kGoOn;
+  if (errno == ENOENT) return Step::kAgain;
+  *problem = "the change counter " + path + " cannot be opened: " + std::strerror(errno);
+  return Step::kFailed;
+}
+
+// Locked, the file at fd must still be the one at the path, and one this
+// process may trust; *opened is what it is then. fd is closed unless it goes on.
+Step lockCounterFile(const std::string& path, int fd, struct stat* opened, std::string* problem) {
+  const bool settled = sharedLock(fd) && fstat(fd, opened) == 0 && opened->st_nlink > 0 &&
+                       identityAt(path) == identityOf(*opened);
+  if (!settled) {
+    ::close(fd);
+    return Step::kAgain;
+  }
+  // Checked again on the descriptor itself: the file that is mapped.
+  *problem = descriptorProblem(path, fd);
+  if (!problem->empty()) {
+    ::close(fd);
+    return Step::kFailed;
+  }
+  // A counter an earlier version made is lengthened, with real bytes, and so
+  // knows nothing yet of what it did not record.
+  if (opened->st_size >= static_cast<off_t>(kEarlierFileSize) &&
+      opened->st_size < static_cast<off_t>(kFileSize) &&
+      (!lengthen(fd, static_cast<off_t>(kFileSize)) || fstat(fd, opened) != 0)) {
+    ::close(fd);
+    *problem = "the change counter " + path + " cannot be lengthened: " + std::strerror(errno);
+    return Step::kFailed;
+  }
+  return Step::kGoOn;
+}
+
+// The counter at fd, with this version's mark, must be the store file's: one
+// recorded for another file is taken over when no other process holds it, and
+// retired when processes run on a store file since replaced. fd is closed
+// unless it goes on.
+Step claimCounterFile(const std::string& path, int fd, const struct stat& opened,
+                      FileIdentity store, std::string* problem) {
+  std::uint64_t words[kWordCount] = {};
+  const bool marked = opened.st_size >= static_cast<off_t>(kFileSize) &&
+                      pread(fd, words, kFileSize, 0) == static_cast<ssize_t>(kFileSize) &&
+                      words[kMarkWord] == kMark;
+  if (!marked) {
+    // Not a counter this version can use (an older layout, a retired one): it
+    // holds no data, so it is replaced.
+    if (identityAt(path) == identityOf(opened)) unlink(path.c_str());
+    ::close(fd);
+    return Step::kAgain;
+  }
+  const FileIdentity recorded{static_cast<dev_t>(words[kStoreDeviceWord]),
+                              static_cast<ino_t>(words[kStoreInodeWord])};
+  if (recorded == store) return Step::kGoOn;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // No other process holds it: the store's folder was copied or moved, or its
+    // file replaced while none ran. The closed state recorded tells which.
+    const std::uint64_t identity[2] = {static_cast<std::uint64_t>(store.device),
+                                       static_cast<std::uint64_t>(store.inode)};
+    const bool adopted =
+        pwrite(fd, identity, sizeof identity, kStoreDeviceWord * sizeof(std::uint64_t)) ==
+        static_cast<ssize_t>(sizeof identity);
+    if (sharedLock(fd) && adopted) return Step::kGoOn;
+    ::close(fd);
+    return Step::kAgain;
+  }
+  // Processes run on a store file since replaced. Retired through the descriptor, so that
+  // processes still holding it notice, then removed: the next round makes the store file's own.
+  const std::uint64_t retired[2] = {kRetired, nextValue(words[kPreWord])};
+  pwrite(fd, retired, sizeof retired, 0);
+  if (identityAt(path) == identityOf(opened)) unlink(path.c_str());
+  ::close(fd);
+  *problem = "the side files were left by a store file since replaced";
+  return Step::kStale;
+}
+
 }  // namespace
 
 ChangeCounter::Opened ChangeCounter::open(const std::string& path, const std::string& storeFile,
@@ -220,102 +314,38 @@ ChangeCounter::Opened ChangeCounter::open(const std::string& path, const std::st
   // A counter made, or removed by its last holder, by another process at the
   // same moment sends this round again; a few rounds always settle it.
   for (int round = 0; round < 8; ++round) {
-    struct stat info {};
-    bool exists = false;
-    *problem = problemAt(path, &info, &exists);
-    if (!problem->empty()) return Opened::kFailed;
     int fd = -1;
-    if (exists) {
-      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno == ENOENT) continue;
-        *problem = "the change counter " + path + " cannot be opened: " + std::strerror(errno);
-        return Opened::kFailed;
-      }
-    } else {
-      fd = makeCounterFile(path, storeFile, store, problem);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return Opened::kFailed;
-      }
-    }
-
-    // Locked, the file must still be the one at the path, with our mark.
     struct stat opened {};
-    std::uint64_t words[kWordCount] = {};
-    const bool settled = sharedLock(fd) && fstat(fd, &opened) == 0 && opened.st_nlink > 0 &&
-                         identityAt(path) == identityOf(opened);
-    if (!settled) {
-      ::close(fd);
-      continue;
-    }
-    // Checked again on the descriptor itself: the file that is mapped.
-    *problem = descriptorProblem(path, fd);
-    if (!problem->empty()) {
-      ::close(fd);
-      return Opened::kFailed;
-    }
-    // A counter an earlier version made is lengthened, with real bytes, and so
-    // knows nothing yet of what it did not record.
-    if (opened.st_size >= static_cast<off_t>(kEarlierFileSize) &&
-        opened.st_size < static_cast<off_t>(kFileSize) &&
-        (!lengthen(fd, static_cast<off_t>(kFileSize)) || fstat(fd, &opened) != 0)) {
-      ::close(fd);
-      *problem = "the change counter " + path + " cannot be lengthened: " + std::strerror(errno);
-      return Opened::kFailed;
-    }
-    const bool marked = opened.st_size >= static_cast<off_t>(kFileSize) &&
-                        pread(fd, words, kFileSize, 0) == static_cast<ssize_t>(kFileSize) &&
-                        words[kMarkWord] == kMark;
-    if (!marked) {
-      // Not a counter this version can use (an older layout, a retired one): it
-      // holds no data, so it is replaced.
-      if (identityAt(path) == identityOf(opened)) unlink(path.c_str());
-      ::close(fd);
-      continue;
-    }
-    const FileIdentity recorded{static_cast<dev_t>(words[kStoreDeviceWord]),
-                                static_cast<ino_t>(words[kStoreInodeWord])};
-    if (recorded != store && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      // No other process holds it: the store's folder was copied or moved, or its
-      // file replaced while none ran. The state recorded below tells which.
-      const std::uint64_t identity[2] = {static_cast<std::uint64_t>(store.device),
-                                         static_cast<std::uint64_t>(store.inode)};
-      const bool adopted =
-          pwrite(fd, identity, sizeof identity, kStoreDeviceWord * sizeof(std::uint64_t)) ==
-          static_cast<ssize_t>(sizeof identity);
-      if (!sharedLock(fd) || !adopted) {
-        ::close(fd);
-        continue;
-      }
-    } else if (recorded != store) {
-      // Processes run on a store file since replaced. Retired through the descriptor, so that
-      // processes still holding it notice, then removed: the next round makes the store file's own.
-      const std::uint64_t retired[2] = {kRetired, nextValue(words[kPreWord])};
-      pwrite(fd, retired, sizeof retired, 0);
-      if (identityAt(path) == identityOf(opened)) unlink(path.c_str());
-      ::close(fd);
-      *problem = "the side files were left by a store file since replaced";
-      return Opened::kStale;
-    }
-    void* mapping = mapGuarded(fd, kFileSize);
-    if (mapping == nullptr) {
-      ::close(fd);
-      *problem = "the change counter " + path + " cannot be mapped: " + std::strerror(errno);
-      return Opened::kFailed;
-    }
-    path_ = path;
-    storeFile_ = storeFile;
-    fd_ = fd;
-    words_ = static_cast<std::uint64_t*>(mapping);
-    broken_ = false;
-    rewritten_ = false;
-    seen_ = opened;
-    lastCheck_ = CoarseClock::now();
-    return Opened::kOpened;
+    Step step = openCounterFile(path, storeFile, store, &fd, problem);
+    if (step == Step::kGoOn) step = lockCounterFile(path, fd, &opened, problem);
+    if (step == Step::kGoOn) step = claimCounterFile(path, fd, opened, store, problem);
+    if (step == Step::kAgain) continue;
+    if (step == Step::kStale) return Opened::kStale;
+    if (step == Step::kFailed) return Opened::kFailed;
+    return mapCounter(path, storeFile, fd, opened, problem);
   }
   *problem = "the change counter " + path + " keeps changing under this process";
   return Opened::kFailed;
+}
+
+ChangeCounter::Opened ChangeCounter::mapCounter(const std::string& path,
+                                                const std::string& storeFile, int fd,
+                                                const struct stat& opened, std::string* problem) {
+  void* mapping = mapGuarded(fd, kFileSize);
+  if (mapping == nullptr) {
+    ::close(fd);
+    *problem = "the change counter " + path + " cannot be mapped: " + std::strerror(errno);
+    return Opened::kFailed;
+  }
+  path_ = path;
+  storeFile_ = storeFile;
+  fd_ = fd;
+  words_ = static_cast<std::uint64_t*>(mapping);
+  broken_ = false;
+  rewritten_ = false;
+  seen_ = opened;
+  lastCheck_ = CoarseClock::now();
+  return Opened::kOpened;
 }
 
 void ChangeCounter::release(bool removeIfLast) {
@@ -402,7 +432,8 @@ ClosedStateWords closedStateWordsOf(const std::uint64_t* words) {
 
 }  // namespace
 
-ChangeCounter::ClosedState ChangeCounter::closedState(sqlite3_file* file, DatabaseFingerprint* now) const {
+ChangeCounter::ClosedState ChangeCounter::closedState(sqlite3_file* file,
+                                                      DatabaseFingerprint* now) const {
   if (words_ == nullptr) return ClosedState::kUnknown;
   // The words read before and after the file, as a checkpoint of another
   // process marks them before it writes and records after: the same both
@@ -418,7 +449,8 @@ ChangeCounter::ClosedState ChangeCounter::closedState(sqlite3_file* file, Databa
     switch (recorded.mark) {
       case kClosedRecorded:
         if (*now != recorded.fingerprint) return ClosedState::kChanged;
-        return modifiedNanoseconds(info) == recorded.modified ? ClosedState::kAsRecorded : ClosedState::kTouched;
+        return modifiedNanoseconds(info) == recorded.modified ? ClosedState::kAsRecorded
+                                                              : ClosedState::kTouched;
       case kClosedChanged:
         return ClosedState::kChanged;
       case kClosedBeingWritten:

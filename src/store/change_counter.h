@@ -40,8 +40,8 @@
 #include <string>
 
 #include "store/coarse_clock.h"
-#include "store/sqlite/database_fingerprint.h"
 #include "store/files/file_trust.h"
+#include "store/sqlite/database_fingerprint.h"
 #include "store/sqlite/store_vfs.h"
 
 namespace hivekit::standin {
@@ -194,6 +194,9 @@ class ChangeCounter final : public DatabaseWriteObserver {
   static constexpr std::chrono::milliseconds kRecheckInterval{100};
 
  private:
+  // The last step of open: the counter at fd, locked and claimed, mapped.
+  Opened mapCounter(const std::string& path, const std::string& storeFile, int fd,
+                    const struct stat& opened, std::string* problem);
   void release(bool removeIfLast);
 
   std::string path_;

@@ -40,7 +40,7 @@ struct ProcessState {
   bool attempted = false;
   std::chrono::steady_clock::time_point lastAttempt;
   std::unique_ptr<ProcessCompanion> companion;  // the layer above's
-  int users = 0;  // environments that use the registry
+  int users = 0;                                // environments that use the registry
   // In a child of fork, the parent's state: never used, never destroyed (that
   // would close the parent's connection), kept as it was.
   ProcessState* inherited = nullptr;

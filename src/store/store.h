@@ -22,6 +22,7 @@
 #include "common/root_keys.h"
 #include "common/status.h"
 #include "common/types.h"
+#include "regfile/document.h"
 #include "store/cache.h"
 #include "store/change_counter.h"
 #include "store/files/file_trust.h"
@@ -30,7 +31,6 @@
 #include "store/sqlite/sqlite_util.h"
 #include "store/sqlite/statements.h"
 #include "store/sqlite/wal_bound.h"
-#include "regfile/document.h"
 
 namespace hivekit::standin {
 
@@ -189,8 +189,36 @@ class Store {
   template <typename Change, typename Follow>
   Status writeThroughCache(Change change, Follow follow);
 
-  // Opening (store_open.cc). target is the file's path, or with uriFlag
-  // SQLITE_OPEN_URI a URI naming it.
+  // Opening (store_open.cc), step by step. Each step moves the open on
+  // (success) or refuses the file and returns refuse()'s status.
+  struct Opening {
+    std::string file;       // the store file, named as SQLite names it
+    struct stat info {};    // as found
+    FileIdentity found[2];  // the WAL and -shm beside it
+    std::string target;     // file, or a URI naming it (uriFlag SQLITE_OPEN_URI)
+    int uriFlag = 0;
+    bool checkWhole = false;  // the whole file is checked, not only its shape
+  };
+  // Closes what was open; true when SQLite had reported damage through it.
+  bool startOpening();
+  // The store file path names, made when create allows it, in a folder trusted.
+  Status findStoreFile(const std::string& path, bool create, Opening* opening);
+  Status makeStoreFile(const std::string& file);
+  // Watched, and read as it stands when it must be; refused while it is as a
+  // whole check found it damaged, or while its side files cannot be trusted.
+  Status takeStoreFile(Opening* opening);
+  // Through a read-only connection: the counter and the closed state settled,
+  // the side files made, then the shape or the whole checked.
+  Status checkBeforeUse(Opening* opening);
+  Status settleChangeCounter(sqlite3* reader, Opening* opening);
+  void createSideFiles(const std::string& file);
+  // The connection made, the schema brought up to date.
+  Status connectChecked(const Opening& opening);
+  // Success, or status refused, or a refusal the store's VFS recorded meanwhile.
+  Status refuseFailed(Status status);
+  // The side files the connection holds, then the mappings and the watch.
+  Status takeSideFiles(Opening* opening);
+  // target is the file's path, or with uriFlag SQLITE_OPEN_URI a URI naming it.
   Status connect(const std::string& target, int uriFlag);
   // Checks, through a read-only connection that cannot change the file, that
   // target (file, or a URI naming it) holds a store of ours: its shape, as every
@@ -218,7 +246,7 @@ class Store {
   // the processes that still hold the store's own.
   // reader is a read-only connection to the file that has read nothing yet.
   bool settleClosedState(sqlite3* reader, const FileIdentity found[2], bool* checkWhole,
-                      std::string* problem);
+                         std::string* problem);
   // Renames the WAL found, which no process uses, aside; why says why it is stale.
   bool setAsideStaleWal(FileIdentity found, const std::string& why, std::string* problem);
   // Sets the WAL beside the file aside: renamed with its index when this

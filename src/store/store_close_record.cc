@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "store/sqlite/stale_wal.h"
-#include "store/store.h"
 #include "store/sqlite/store_vfs.h"
+#include "store/store.h"
 
 namespace hivekit::standin {
 namespace {
@@ -93,7 +93,7 @@ bool Store::setAsideWal(sqlite3* reader, const FileIdentity found[2], bool alone
 }
 
 bool Store::settleClosedState(sqlite3* reader, const FileIdentity found[2], bool* checkWhole,
-                           std::string* problem) {
+                              std::string* problem) {
   *checkWhole = false;
   sqlite3_file* file = storeFileOf(reader);
   if (file == nullptr) {
@@ -181,7 +181,8 @@ void Store::recordCheckedFile() {
   if (!counter_.holdAlone()) return;
   DatabaseFingerprint now;
   const ChangeCounter::ClosedState closed = counter_.closedState(storeFileOf(db_), &now);
-  if (closed == ChangeCounter::ClosedState::kCheckPending || closed == ChangeCounter::ClosedState::kBeingWritten ||
+  if (closed == ChangeCounter::ClosedState::kCheckPending ||
+      closed == ChangeCounter::ClosedState::kBeingWritten ||
       closed == ChangeCounter::ClosedState::kTouched) {
     counter_.recordClosedState(now, SampledPages{});
   }
@@ -198,7 +199,8 @@ bool Store::fileAsClosed() {
     counter_.markChanged();
     return false;
   }
-  if ((closed == ChangeCounter::ClosedState::kAsRecorded || closed == ChangeCounter::ClosedState::kTouched) &&
+  if ((closed == ChangeCounter::ClosedState::kAsRecorded ||
+       closed == ChangeCounter::ClosedState::kTouched) &&
       headerWordOf(databaseStart_) != now.header) {
     // The mapping was swapped for zeros while the file was cut short, and the
     // file is whole again: mapped anew.

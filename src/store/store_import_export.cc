@@ -8,8 +8,8 @@
 
 #include "common/limits.h"
 #include "common/utf.h"
-#include "store/names/case_folding.h"
 #include "store/cache_protocol.h"
+#include "store/names/case_folding.h"
 #include "store/names/key_path.h"
 #include "store/store.h"
 

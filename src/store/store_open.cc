@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "store/sqlite/close_lock.h"
 #include "store/files/file_paths.h"
 #include "store/files/file_trust.h"
 #include "store/files/location.h"
-#include "store/schema/schema.h"
 #include "store/integrity/integrity_check.h"
-#include "store/store.h"
+#include "store/schema/schema.h"
+#include "store/sqlite/close_lock.h"
 #include "store/sqlite/store_vfs.h"
 #include "store/sqlite/wal_bound.h"
+#include "store/store.h"
 
 namespace hivekit::standin {
 namespace {
@@ -200,13 +200,33 @@ void Store::removeMadeSides() {
 }
 
 Status Store::open(const std::string& path, bool create) {
+  // SQLite found damage through the last connection: this open checks the whole file.
+  Opening opening;
+  opening.checkWhole = startOpening();
+  Status status = findStoreFile(path, create, &opening);
+  if (status == status::kSuccess) status = takeStoreFile(&opening);
+  if (status == status::kSuccess) status = checkBeforeUse(&opening);
+  if (status == status::kSuccess) status = connectChecked(opening);
+  if (status == status::kSuccess && !immutable_) status = takeSideFiles(&opening);
+  if (status != status::kSuccess) return status;
+  createdSideFiles_[0] = createdSideFiles_[1] = FileIdentity{};
+  ++generation_;
+  openedAt_ = std::chrono::steady_clock::now();
+  mainFile_ = storeFileOf(db_);
+  return status::kSuccess;
+}
+
+bool Store::startOpening() {
   close();
   takeStoreVfsRefusal();
-  // SQLite found damage through the last connection: this open checks the whole file.
   const bool damageReported = damaged_;
   damaged_ = false;
   problem_.clear();
   file_.clear();
+  return damageReported;
+}
+
+Status Store::findStoreFile(const std::string& path, bool create, Opening* opening) {
   if (path.empty()) {
     return refuse(status::kRegistryIoFailed,
                   "no store file: set HIVEKIT_STORE, or HOME for the default one");
@@ -215,20 +235,13 @@ Status Store::open(const std::string& path, bool create) {
   std::string file = storeFileAt(path, &problem);
   if (file.empty()) return refuse(status::kRegistryIoFailed, problem);
 
-  struct stat info {};
+  struct stat& info = opening->info;
   bool exists = false;
   problem = problemAt(file, &info, &exists);
   if (!exists && problem.empty()) {
     if (!create) return refuse(status::kFileNotFound, file + " does not exist yet");
-    // Nothing is made beside side files that could not be trusted.
-    problem = sideFilesProblem(file, nullptr);
-    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
-    if (!makeParentDirectories(file, &problem)) return refuse(status::kAccessDenied, problem);
-    problem = folderProblem(folderOf(file));
-    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
-    if (createStoreFile(file) != status::kSuccess) {
-      return refuse(status::kRegistryIoFailed, file + " cannot be made: " + std::strerror(errno));
-    }
+    const Status made = makeStoreFile(file);
+    if (made != status::kSuccess) return made;
     problem = problemAt(file, &info, &exists);
   }
   if (problem.empty() && !exists) problem = file + " vanished as it was made";
@@ -242,73 +255,63 @@ Status Store::open(const std::string& path, bool create) {
     file = real;
     std::free(real);
   }
+  opening->file = file;
+  return status::kSuccess;
+}
+
+Status Store::makeStoreFile(const std::string& file) {
+  // Nothing is made beside side files that could not be trusted.
+  std::string problem = sideFilesProblem(file, nullptr);
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+  if (!makeParentDirectories(file, &problem)) return refuse(status::kAccessDenied, problem);
+  problem = folderProblem(folderOf(file));
+  if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+  if (createStoreFile(file) != status::kSuccess) {
+    return refuse(status::kRegistryIoFailed, file + " cannot be made: " + std::strerror(errno));
+  }
+  return status::kSuccess;
+}
+
+Status Store::takeStoreFile(Opening* opening) {
+  const std::string& file = opening->file;
   file_ = file;
   // Watched before anything is looked at for good: what changes from here on is
   // seen, and the first write looks at every file (the watch starts pending).
   folderWatch_.start(file_);
-  storeIdentity_ = identityOf(info);
+  storeIdentity_ = identityOf(opening->info);
   // A file the whole check found damaged is refused unchecked until it changes
   // (restored, or replaced), so that its damage costs one whole check.
-  if (damagedFile_.st_ino != 0 && unchangedSince(damagedFile_, info)) {
+  if (damagedFile_.st_ino != 0 && unchangedSince(damagedFile_, opening->info)) {
     return refuse(status::kRegistryCorrupt, std::string());
   }
   damagedFile_ = {};
 
-  FileIdentity found[2];
-  problem = sideFilesProblem(file, found);
+  const std::string problem = sideFilesProblem(file, opening->found);
   if (!problem.empty()) return refuse(status::kAccessDenied, problem);
-  struct stat sideInfo {};
-  bool sideExists = false;
-
-  std::string target = file;
-  int uriFlag = 0;
-  bool checkWhole = damageReported;
+  opening->target = file;
+  opening->uriFlag = 0;
   immutable_ = needsImmutableOpen(file);
   if (immutable_) {
     folderWatch_.stop();  // never written: every call looks at the file itself
-    target = fileUri(file, "immutable=1");
-    uriFlag = SQLITE_OPEN_URI;
-    fileState_ = info;
+    opening->target = fileUri(file, "immutable=1");
+    opening->uriFlag = SQLITE_OPEN_URI;
+    fileState_ = opening->info;
   }
+  return status::kSuccess;
+}
+
+Status Store::checkBeforeUse(Opening* opening) {
   Status status = status::kSuccess;
   {
     // One read-only connection, which cannot change the file, settles the state
-    // the file was left in and then checks it, before anything writes it.
-    const Reader reader(target, uriFlag);
+    // the file was closed in and then checks it, before anything writes it.
+    const Reader reader(opening->target, opening->uriFlag);
     if (reader.db() == nullptr) {
       status = reader.status();
     } else if (!immutable_) {
-      // The counter tells whether the side files belong to this very file.
-      // Without a counter (a folder this process may read but not write) reads
-      // are not cached and writes are refused.
-      ChangeCounter::Opened opened =
-          counter_.open(file + "-changes", file, storeIdentity_, &problem);
-      if (opened == ChangeCounter::Opened::kStale) {
-        const std::string why =
-            " was written on top of another state of the store file (a copy put back, or the "
-            "file changed)";
-        if (!setAsideStaleWal(found[0], why, &problem)) {
-          return refuse(status::kAccessDenied, problem);
-        }
-        removeStale(file + "-shm", found[1]);
-        opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
-      }
-      if (counter_.available()) {
-        bool changed = false;
-        if (!settleClosedState(reader.db(), found, &changed, &problem)) {
-          return refuse(status::kAccessDenied, problem);
-        }
-        checkWhole = checkWhole || changed;
-      }
-      // Made here, exclusively, so that SQLite never adopts a file another user
-      // put in a shared folder between the checks above and its own open.
-      for (int i = 0; i < 2; ++i) {
-        const int fd = createPrivateFile(file + kSides[i]);
-        if (fd < 0) continue;
-        struct stat made {};
-        if (fstat(fd, &made) == 0) createdSideFiles_[i] = identityOf(made);
-        ::close(fd);
-      }
+      const Status settled = settleChangeCounter(reader.db(), opening);
+      if (settled != status::kSuccess) return settled;
+      createSideFiles(opening->file);
     }
     // A name whose side files are not the ones in use with the file (a bind
     // mount of the file alone) is refused before the checks read through it.
@@ -316,48 +319,97 @@ Status Store::open(const std::string& path, bool create) {
       return refuse(status::kAccessDenied, takeStoreVfsRefusal());
     }
     if (reader.db() != nullptr) {
-      status = inspectThrough(reader.db(), file,
-                              checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);
+      status =
+          inspectThrough(reader.db(), opening->file,
+                         opening->checkWhole ? Inspection::kWhole : Inspection::kShape, &damage_);
     }
   }
-  if (status == status::kRegistryCorrupt && checkWhole) damagedFile_ = info;
-  if (status == status::kSuccess) status = connect(target, uriFlag);
+  if (status == status::kRegistryCorrupt && opening->checkWhole) damagedFile_ = opening->info;
+  return status == status::kSuccess ? status : refuseFailed(status);
+}
+
+Status Store::settleChangeCounter(sqlite3* reader, Opening* opening) {
+  const std::string& file = opening->file;
+  // The counter tells whether the side files belong to this very file. Without
+  // a counter (a folder this process may read but not write) reads are not
+  // cached and writes are refused.
+  std::string problem;
+  ChangeCounter::Opened opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
+  if (opened == ChangeCounter::Opened::kStale) {
+    const std::string why =
+        " was written on top of another state of the store file (a copy put back, or the "
+        "file changed)";
+    if (!setAsideStaleWal(opening->found[0], why, &problem)) {
+      return refuse(status::kAccessDenied, problem);
+    }
+    removeStale(file + "-shm", opening->found[1]);
+    opened = counter_.open(file + "-changes", file, storeIdentity_, &problem);
+  }
+  if (counter_.available()) {
+    bool changed = false;
+    if (!settleClosedState(reader, opening->found, &changed, &problem)) {
+      return refuse(status::kAccessDenied, problem);
+    }
+    opening->checkWhole = opening->checkWhole || changed;
+  }
+  return status::kSuccess;
+}
+
+void Store::createSideFiles(const std::string& file) {
+  // Made here, exclusively, so that SQLite never adopts a file another user put
+  // in a shared folder between the checks before it and its own open.
+  for (int i = 0; i < 2; ++i) {
+    const int fd = createPrivateFile(file + kSides[i]);
+    if (fd < 0) continue;
+    struct stat made {};
+    if (fstat(fd, &made) == 0) createdSideFiles_[i] = identityOf(made);
+    ::close(fd);
+  }
+}
+
+Status Store::refuseFailed(Status status) {
   // A file the store's VFS would not let SQLite use (another user's side file
-  // put in place after the checks above) says why; a damaged store, or another
+  // put in place after the checks) says why; a damaged store, or another
   // program's database, has its status say why, and damage() what the checks found.
-  problem = takeStoreVfsRefusal();
+  const std::string problem = takeStoreVfsRefusal();
   if (!problem.empty()) return refuse(status::kAccessDenied, problem);
   if (status != status::kSuccess) return refuse(status, std::string());
+  return status::kSuccess;
+}
+
+Status Store::connectChecked(const Opening& opening) {
+  const Status status = refuseFailed(connect(opening.target, opening.uriFlag));
+  if (status != status::kSuccess) return status;
   if (image_) {
     // Read from memory: nothing of this open is kept beside the file.
     counter_.close();
     folderWatch_.stop();
     removeMadeSides();
   }
-  if (!immutable_) {
-    // The connection now holds both side files open; these are the ones it uses.
-    for (int i = 0; i < 2; ++i) {
-      problem = problemAt(file + kSides[i], &sideInfo, &sideExists);
-      if (problem.empty() && !sideExists) problem = file + kSides[i] + " vanished";
-      if (!problem.empty()) return refuse(status::kAccessDenied, problem);
-      found[i] = identityOf(sideInfo);
-    }
-    walIdentity_ = found[0];
-    shmIdentity_ = found[1];
-    if (checkWhole) recordCheckedFile();
-    databaseStart_ = mapDatabaseStart(db_);
-    walStart_ = mapWalStart(db_);
-    // What the watch saw until now, the store's own first writes among it, is
-    // accounted for by the checks above.
-    const std::uint64_t writes = counter_.databaseWrites();
-    folderWatch_.quiet();
-    folderWatch_.settleWrites();
-    lastDatabaseWrites_ = writes;
+  return status::kSuccess;
+}
+
+Status Store::takeSideFiles(Opening* opening) {
+  // The connection now holds both side files open; these are the ones it uses.
+  for (int i = 0; i < 2; ++i) {
+    struct stat sideInfo {};
+    bool sideExists = false;
+    std::string problem = problemAt(opening->file + kSides[i], &sideInfo, &sideExists);
+    if (problem.empty() && !sideExists) problem = opening->file + kSides[i] + " vanished";
+    if (!problem.empty()) return refuse(status::kAccessDenied, problem);
+    opening->found[i] = identityOf(sideInfo);
   }
-  createdSideFiles_[0] = createdSideFiles_[1] = FileIdentity{};
-  ++generation_;
-  openedAt_ = std::chrono::steady_clock::now();
-  mainFile_ = storeFileOf(db_);
+  walIdentity_ = opening->found[0];
+  shmIdentity_ = opening->found[1];
+  if (opening->checkWhole) recordCheckedFile();
+  databaseStart_ = mapDatabaseStart(db_);
+  walStart_ = mapWalStart(db_);
+  // What the watch saw until now, the store's own first writes among it, is
+  // accounted for by the checks before.
+  const std::uint64_t writes = counter_.databaseWrites();
+  folderWatch_.quiet();
+  folderWatch_.settleWrites();
+  lastDatabaseWrites_ = writes;
   return status::kSuccess;
 }
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "store/integrity/integrity_check.h"
 #include "store/schema/schema.h"
 #include "store/schema/schema_migration.h"
-#include "store/integrity/integrity_check.h"
-#include "store/store.h"
 #include "store/sqlite/store_vfs.h"
+#include "store/store.h"
 
 namespace hivekit::standin {
 

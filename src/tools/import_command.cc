@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "common/status.h"
-#include "store/process_store_operations.h"
 #include "regfile/reader.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/store_diagnosis.h"

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "store/process_store_operations.h"
 #include "store/files/file_paths.h"
 #include "store/files/file_trust.h"
+#include "store/process_store_operations.h"
 
 namespace hivekit::tools {
 namespace {

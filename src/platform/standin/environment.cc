@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "store/names/case_folding.h"
 #include "platform/text.h"
+#include "store/names/case_folding.h"
 
 extern char** environ;
 

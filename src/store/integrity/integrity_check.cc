@@ -213,12 +213,14 @@ std::string schemaProblem(const std::vector<SchemaObject>& found, std::int64_t v
   const std::vector<SchemaObject>& expected = expectedSchema(version);
   for (const SchemaObject& object : expected) {
     bool present = false;
-    for (const SchemaObject& candidate : found) present = present || sameSchemaObject(candidate, object);
+    for (const SchemaObject& candidate : found)
+      present = present || sameSchemaObject(candidate, object);
     if (!present) return "its " + object.type + " " + object.name + " is not a hivekit store's";
   }
   for (const SchemaObject& object : found) {
     bool known = false;
-    for (const SchemaObject& candidate : expected) known = known || sameSchemaObject(candidate, object);
+    for (const SchemaObject& candidate : expected)
+      known = known || sameSchemaObject(candidate, object);
     if (!known) {
       return "it holds the " + object.type + " " + object.name + ", which no hivekit store has";
     }

@@ -9,8 +9,8 @@
 
 #include "common/limits.h"
 #include "common/utf.h"
-#include "store/names/case_folding.h"
 #include "store/integrity/findings.h"
+#include "store/names/case_folding.h"
 #include "store/sqlite/sqlite_util.h"
 
 namespace hivekit::standin {

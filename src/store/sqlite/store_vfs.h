@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "store/sqlite/database_fingerprint.h"
 #include "store/files/file_trust.h"
+#include "store/sqlite/database_fingerprint.h"
 
 namespace hivekit::standin {
 

@@ -14,10 +14,10 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
-#include "store/process_store_operations.h"
 #include "platform/text.h"
 #include "regfile/reader.h"
 #include "regfile/writer.h"
+#include "store/process_store_operations.h"
 #include "support/awkward_values.h"
 #include "support/test_keys.h"
 

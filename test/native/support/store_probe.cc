@@ -32,8 +32,8 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
-#include "store/process_store_operations.h"
 #include "platform/text.h"
+#include "store/process_store_operations.h"
 
 namespace hivekit {
 namespace {
