@@ -34,7 +34,6 @@
       "src/platform/standin/environment.cc",
       "src/platform/standin/key_handles.cc",
       "src/platform/standin/registry_operations.cc",
-      "src/platform/standin/store_access.cc",
       "src/platform/standin/text.cc"
     ],
     "store_sources": [

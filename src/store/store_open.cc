@@ -529,7 +529,7 @@ void Store::close() {
   const bool privateIndex = open && !moved && usesPrivateIndex(mainFile_);
   mainFile_ = nullptr;
   {
-    const CloseLock turn(open ? file_ + kSides[2] : std::string());
+    const CloseLock oneAtATime(open ? file_ + kSides[2] : std::string());
     sqlite3_close(db_);
     db_ = nullptr;
     if (privateIndex && filesInPlace(false)) closeOnceMore();

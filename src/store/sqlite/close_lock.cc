@@ -1,4 +1,4 @@
-// The closing turn: a POSIX record lock on the change counter's first byte.
+// The close lock: a POSIX record lock on the change counter's first byte.
 #include "store/sqlite/close_lock.h"
 
 #include <fcntl.h>
@@ -12,9 +12,9 @@ namespace hivekit::standin {
 namespace {
 
 // A closing connection that is the last checkpoints the WAL: some milliseconds,
-// longer for a WAL near its bound. Past this the turn is given up and closing
+// longer for a WAL near its bound. Past this the lock is given up and closing
 // goes on, at worst leaving the side files for the next process.
-constexpr auto kTurnPatience = std::chrono::seconds(2);
+constexpr auto kLockPatience = std::chrono::seconds(2);
 
 bool setLock(int fd, short type) {
   struct flock lock {};
@@ -35,7 +35,7 @@ CloseLock::CloseLock(const std::string& counterPath) {
     fd_ = -1;
   }
   if (fd_ < 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + kTurnPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
   while (!setLock(fd_, F_WRLCK)) {
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
