@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // Past this the whole cache is dropped and refilled: it holds a working set, and
@@ -126,4 +126,4 @@ void StoreCache::charge(std::size_t bytes) {
   bytes_ += bytes;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -14,7 +14,7 @@
 #include "common/types.h"
 #include "store/change_counter.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 using KeyId = std::int64_t;  // a row of the keys table; 0 stands for no key
 
@@ -92,4 +92,4 @@ class StoreCache {
   std::unordered_map<KeyId, KeyEntry> entries_;
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

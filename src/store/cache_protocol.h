@@ -9,7 +9,7 @@
 
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // A read: take the counter; when the cache is valid at that reading, let it
 // answer; otherwise query the store, and keep the answer in the cache only when
@@ -172,4 +172,4 @@ Status Store::writeThroughCache(Change change, Follow follow) {
   return status::kSuccess;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -17,7 +17,7 @@
 
 #include "store/sqlite/mapping_guard.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // The words of the file, in this order. Earlier versions made files of the
@@ -682,4 +682,4 @@ void ChangeCounter::endWrite(std::uint64_t ticket) {
   }
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

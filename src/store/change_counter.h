@@ -44,7 +44,7 @@
 #include "store/sqlite/database_fingerprint.h"
 #include "store/sqlite/store_vfs.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 struct CounterReading {
   std::uint64_t pre = 0;
@@ -209,4 +209,4 @@ class ChangeCounter final : public DatabaseWriteObserver {
   CoarseClock::time_point lastCheck_;
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

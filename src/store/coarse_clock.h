@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 struct CoarseClock {
   using duration = std::chrono::nanoseconds;
@@ -28,4 +28,4 @@ struct CoarseClock {
   }
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

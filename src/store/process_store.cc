@@ -14,7 +14,7 @@
 
 #include "store/files/location.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 constexpr auto kRetryInterval = std::chrono::seconds(1);
@@ -178,4 +178,4 @@ void ProcessStore::endUse() {
   }
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -10,7 +10,7 @@
 #include "common/status.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // What a call does with the store: reading creates nothing, so a missing store
 // is made only by a write.
@@ -74,4 +74,4 @@ class ProcessStore {
   Status status_;
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

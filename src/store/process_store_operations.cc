@@ -3,7 +3,7 @@
 
 #include "store/process_store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 std::string storeFailure(ProcessStore& guard, Status status) {
@@ -143,4 +143,4 @@ std::string describeStoreFailure(Status status) {
   return storeFailure(guard, status);
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

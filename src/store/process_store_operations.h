@@ -11,7 +11,7 @@
 #include "common/status.h"
 #include "regfile/document.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Applies every operation of source, one at a time, in one transaction: all or
 // nothing. On failure returns a nonzero status and, when error is not null, says
@@ -76,4 +76,4 @@ std::string storeFilePath();
 // what names one.
 std::string describeStoreFailure(Status status);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

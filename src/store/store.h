@@ -32,7 +32,7 @@
 #include "store/sqlite/statements.h"
 #include "store/sqlite/wal_bound.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Where an import failed: the line of the operation at fault (0 when the commit
 // failed) and what is wrong with that operation, empty when the store itself
@@ -436,4 +436,4 @@ class Store {
   StoredValue scratchValue_;
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

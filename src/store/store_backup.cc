@@ -14,7 +14,7 @@
 #include "store/files/file_paths.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // A backup step that meets a writer's lock tries again for this long.
@@ -205,4 +205,4 @@ Status Store::restoreFromCopy(const std::string& file, const std::string& copy,
   return status;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -15,7 +15,7 @@
 #include "store/sqlite/store_vfs.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 StoreNoticeHandler noticeHandler = nullptr;
@@ -245,4 +245,4 @@ bool Store::writtenFromOutside(std::uint64_t before) {
   return true;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

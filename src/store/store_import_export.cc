@@ -13,7 +13,7 @@
 #include "store/names/key_path.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 using regfile::ExportedKey;
@@ -340,4 +340,4 @@ Status Store::exportAllKeys(std::vector<ExportedKey>* keys) {
   return status;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

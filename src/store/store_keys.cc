@@ -8,7 +8,7 @@
 #include "store/names/key_path.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // Below each tree's Classes key: the names of a key there begin after the
@@ -353,4 +353,4 @@ Status Store::deleteKeyTree(KeyId key) {
   return check(use.step());
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

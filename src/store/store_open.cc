@@ -19,7 +19,7 @@
 #include "store/sqlite/wal_bound.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // A store that another process holds (a long import, a checkpoint) is waited
@@ -586,4 +586,4 @@ Status Store::check(int code) {
   return statusFromSqlite(code);
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -10,7 +10,7 @@
 #include "store/sqlite/store_vfs.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 int Store::bringSchemaUpToDate(const std::string& target, int uriFlag) {
   int code = registerKeyFolding(db_);
@@ -60,4 +60,4 @@ Status Store::checkWhole(std::vector<std::string>* findings, StoreCounts* counts
   return status;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -14,7 +14,7 @@
 #include "store/names/key_path.h"
 #include "store/store.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // Values up to this size are kept in the cache; larger ones are read each time.
@@ -267,4 +267,4 @@ Status Store::valueAt(KeyId key, std::uint32_t index, ValueListing* listing,
   return status::kSuccess;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

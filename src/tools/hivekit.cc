@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   // command reports, rather than ending it.
   std::signal(SIGXFSZ, SIG_IGN);
   hivekit::tools::endWithParent();
-  hivekit::standin::setStoreNotices(
+  hivekit::store::setStoreNotices(
       [](const std::string& notice) { std::fprintf(stderr, "hivekit: %s\n", notice.c_str()); });
   try {
     return hivekit::tools::run(std::vector<std::string>(argv + 1, argv + argc));

@@ -20,14 +20,14 @@
 namespace hivekit::platform {
 namespace {
 
-using standin::KeyId;
-using standin::ListedValue;
 using standin::OpenKey;
-using standin::ProcessStore;
-using standin::StoredValue;
-using standin::StoreUse;
-using standin::ValueListing;
-using standin::WriteRights;
+using store::KeyId;
+using store::ListedValue;
+using store::ProcessStore;
+using store::StoredValue;
+using store::StoreUse;
+using store::ValueListing;
+using store::WriteRights;
 
 constexpr AccessMask kGenericRead = 0x80000000;
 constexpr AccessMask kGenericWrite = 0x40000000;
@@ -42,7 +42,7 @@ constexpr AccessMask kWriteRights = 0x2 | 0x4 | 0x20 | 0x10000 | 0x40000 | 0x800
 
 // The open keys of this process, kept beside its store under its lock: made
 // anew in each process, so that a child of fork starts with none.
-struct OpenKeys : standin::ProcessCompanion {
+struct OpenKeys : store::ProcessCompanion {
   standin::KeyHandleTable handles;
   // The listing of a predefined key, which has no open key of its own to hold it.
   ValueListing rootListing;

@@ -1,7 +1,7 @@
 // A file's path split into its folder and its name.
 #include "store/files/file_paths.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // Where the name begins in path: after its last slash, or at its start.
@@ -25,4 +25,4 @@ std::string newFilePatternBeside(const std::string& path) {
   return path.substr(0, start) + "." + path.substr(start) + ".new-XXXXXX";
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // The folder that holds path: everything before its last slash, "/" for a file
 // directly under the root, "." for a bare name. A path that ends in a slash
@@ -19,4 +19,4 @@ std::string nameIn(const std::string& path);
 // before it takes path's name: "/a/.b.new-XXXXXX" for "/a/b".
 std::string newFilePatternBeside(const std::string& path);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

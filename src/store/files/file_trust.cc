@@ -10,7 +10,7 @@
 
 #include "store/files/write_access.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 std::string ownerProblem(const std::string& path, uid_t owner) {
@@ -151,4 +151,4 @@ bool placeNewFile(const std::string& made, const std::string& path) {
   return linked;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

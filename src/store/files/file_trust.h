@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Which file a path named when it was checked: a file replaced, moved or
 // deleted since then no longer matches.
@@ -70,4 +70,4 @@ int createPrivateFile(const std::string& path);
 // with a second link, nor half made.
 bool placeNewFile(const std::string& made, const std::string& path);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -18,7 +18,7 @@
 #include "store/files/file_paths.h"
 #endif
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 #ifdef __linux__
 namespace {
@@ -165,4 +165,4 @@ bool FolderWatch::concernsStore(const char* name) const {
          std::strcmp(suffix, "-changes") == 0;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 class FolderWatch {
  public:
@@ -59,4 +59,4 @@ class FolderWatch {
   std::string base_;  // the store file's own name, without its folder
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -14,7 +14,7 @@
 #include "store/files/file_paths.h"
 #include "store/files/file_trust.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 std::string environmentValue(const char* name) {
@@ -96,4 +96,4 @@ bool makeParentDirectories(const std::string& path, std::string* problem) {
   return false;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

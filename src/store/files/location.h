@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // HIVEKIT_STORE when set and not empty; otherwise the platform's place for a
 // user's application data: $XDG_DATA_HOME/hivekit/registry.db (~/.local/share
@@ -18,4 +18,4 @@ std::string resolveStorePath();
 // why, when one cannot be made.
 bool makeParentDirectories(const std::string& path, std::string* problem);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // The layout of system.posix_acl_access: a little-endian version word, then
@@ -167,4 +167,4 @@ std::string aclProblemOf(int) { return std::string(); }
 std::string aclProblemAt(const std::string&) { return std::string(); }
 #endif
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

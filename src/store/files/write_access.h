@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // True when group is the caller's own group and no other account has it, as its
 // primary group (the passwd database) or as a listed member: a group write bit
@@ -30,4 +30,4 @@ std::string aclProblem(const std::uint8_t* acl, std::size_t size);
 std::string aclProblemOf(int fd);
 std::string aclProblemAt(const std::string& path);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -14,7 +14,7 @@
 #include "store/schema/schema.h"
 #include "store/sqlite/sqlite_util.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // The part of an SQLite file header these checks read (sqlite.org/fileformat.html).
@@ -331,4 +331,4 @@ Status checkStoreWhole(sqlite3* db, std::vector<std::string>* findings, StoreCou
   return status;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -14,7 +14,7 @@
 #include "common/status.h"
 #include "store/integrity/findings.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // The checks every open makes, through db, a read-only connection to file (the
 // store file itself, whose header is read directly). Success; kRegistryCorrupt
@@ -37,4 +37,4 @@ struct StoreCounts {
 // found (at most kMostFindings); or the status of a store that cannot be read.
 Status checkStoreWhole(sqlite3* db, std::vector<std::string>* findings, StoreCounts* counts);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

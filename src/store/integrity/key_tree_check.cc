@@ -13,7 +13,7 @@
 #include "store/names/case_folding.h"
 #include "store/sqlite/sqlite_util.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // Every key with a parent, beside what its row says it is found by: its folded
@@ -150,4 +150,4 @@ int checkKeyTree(sqlite3* db, int schemaVersion, std::vector<std::string>* findi
   return code;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Appends a line to *findings for each key of a store of schema version
 // schemaVersion that has a name no key can have, a folded name (or with the
@@ -22,4 +22,4 @@ namespace hivekit::standin {
 // check.
 int checkKeyTree(sqlite3* db, int schemaVersion, std::vector<std::string>* findings);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

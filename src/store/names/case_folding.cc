@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 #include "store/names/case_table.inc"
@@ -36,4 +36,4 @@ bool sameFoldedName(const WideString& a, const WideString& b) {
   return true;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

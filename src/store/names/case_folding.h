@@ -6,7 +6,7 @@
 
 #include "common/types.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // The Unicode simple uppercase mapping of one UTF-16 unit beyond ASCII.
 WideChar upcaseBeyondAscii(WideChar unit);
@@ -29,4 +29,4 @@ inline WideString foldedName(const WideString& name) {
 // True when a and b are one name.
 bool sameFoldedName(const WideString& a, const WideString& b);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

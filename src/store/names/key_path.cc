@@ -7,7 +7,7 @@
 #include "common/limits.h"
 #include "store/names/case_folding.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 Status parseSubkey(const WideChar* subkey, WideString* folded, std::vector<WideString>* names) {
   if (subkey == nullptr) return status::kSuccess;
@@ -85,4 +85,4 @@ void assignLocalMachineClassesPath(const WideString& relativePath, WideString* p
   path->assign(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES").append(relativePath);
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -10,7 +10,7 @@
 #include "common/status.h"
 #include "common/types.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Reads a NUL-terminated subkey (null reads as empty). Empty key names, from a
 // trailing or doubled backslash, are dropped; a leading backslash fails with
@@ -42,4 +42,4 @@ WideString treePath(RootKey tree, const WideString& relativePath);
 void assignCurrentUserClassesPath(const WideString& relativePath, WideString* path);
 void assignLocalMachineClassesPath(const WideString& relativePath, WideString* path);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // "hvks" in SQLite's application_id marks a hivekit store; user_version is the
 // version of its schema.
@@ -95,4 +95,4 @@ INSERT INTO keys (id, parent, name, path) VALUES
   (4, 3, 'Classes', 'HKEY_LOCAL_MACHINE\SOFTWARE\CLASSES');
 )sql";
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

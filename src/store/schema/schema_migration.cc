@@ -10,7 +10,7 @@
 #include "store/sqlite/sqlite_util.h"
 #include "store/sqlite/statements.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 void foldKeyName(sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -88,4 +88,4 @@ int buildCurrentImage(sqlite3* db, const std::string& source) {
   return code;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Makes hivekit_fold(name), a key name folded as lookups fold it, callable in
 // statements run directly on db (never from a schema, a view or a trigger).
@@ -29,4 +29,4 @@ int migrateToCurrentSchema(sqlite3* db);
 // a URI when db takes URIs) names.
 int buildCurrentImage(sqlite3* db, const std::string& source);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

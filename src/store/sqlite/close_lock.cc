@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // A closing connection that is the last checkpoints the WAL: some milliseconds,
@@ -50,4 +50,4 @@ CloseLock::~CloseLock() {
   ::close(fd_);
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 class CloseLock {
  public:
@@ -24,4 +24,4 @@ class CloseLock {
   int fd_ = -1;
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 constexpr std::uint64_t kHashStart = 0xCBF29CE484222325u;  // FNV-1a, 64 bits
@@ -121,4 +121,4 @@ std::uint64_t walSaltsAt(const std::string& path) {
   return read ? walSaltsOf(header) : 0;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Pages of the database file whose bytes the fingerprint holds besides page 1:
 // some of those the last checkpoint wrote, where a saved copy put back differs
@@ -59,4 +59,4 @@ std::uint64_t walSaltsOf(const unsigned char* header);
 // walSaltsOf the WAL file at path; 0 when it is absent, empty or unreadable.
 std::uint64_t walSaltsAt(const std::string& path);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

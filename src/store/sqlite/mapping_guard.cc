@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // A process maps its store's counter and the start of its file, and after a fork
@@ -131,4 +131,4 @@ void unmapGuarded(void* mapping, std::size_t length) {
   munmap(mapping, pageRounded(length));
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

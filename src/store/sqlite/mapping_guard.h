@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Maps length bytes of fd, shared, read-write or (writable false) read-only;
 // null when that fails. Should the file be cut short beneath the mapping, the
@@ -20,4 +20,4 @@ void keepGuardInstalled();
 // Unmaps and unguards what mapGuarded returned.
 void unmapGuarded(void* mapping, std::size_t length);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -1,7 +1,7 @@
 // SQLite result codes as statuses, and the statement helpers.
 #include "store/sqlite/sqlite_util.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // A non-null address for empty blobs and texts: SQLite binds NULL for a null pointer.
@@ -119,4 +119,4 @@ int executeWithText(sqlite3* db, const char* sql, const std::string& text) {
   return code == SQLITE_DONE || code == SQLITE_ROW ? SQLITE_OK : code;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -10,7 +10,7 @@
 
 #include "common/status.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // The status for an SQLite result code (extended codes included); 0 for
 // SQLITE_OK, SQLITE_ROW and SQLITE_DONE. The one place SQLite's codes are translated.
@@ -77,4 +77,4 @@ int queryInteger(sqlite3* db, const char* sql, std::int64_t* value);
 // The same, with text bound to its one parameter.
 int executeWithText(sqlite3* db, const char* sql, const std::string& text);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

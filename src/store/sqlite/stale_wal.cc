@@ -16,7 +16,7 @@
 #include "store/sqlite/database_fingerprint.h"
 #include "store/sqlite/store_vfs.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // The name a stale WAL is set aside under: its own, the time, and a number for
@@ -222,4 +222,4 @@ bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<v
   return done;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Gives the WAL at wal, which no process uses, a name of its own beside it,
 // *aside. False, with *problem, when it cannot.
@@ -29,4 +29,4 @@ bool renameStaleWal(const std::string& wal, std::string* aside, std::string* pro
 bool setAsideWalInUse(sqlite3* db, const std::string& wal, const std::function<void()>& whileHeld,
                       std::string* aside, std::string* problem, bool* kept = nullptr);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

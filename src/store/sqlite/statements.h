@@ -25,7 +25,7 @@
   X(kCountValues, "SELECT count(*) FROM key_values WHERE key = ?1")                       \
   X(kListValues, "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id")
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // A restore's steps, run once each with the file to restore from attached as
 // "restored", inside one write: never prepared at open, where no such database
@@ -65,4 +65,4 @@ constexpr const char* kStatementSql[] = {
 };
 static_assert(sizeof kStatementSql / sizeof kStatementSql[0] == kStatementCount);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

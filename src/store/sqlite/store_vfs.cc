@@ -35,7 +35,7 @@
 #define HIVEKIT_SHM_LOCK_TABLE 0
 #endif
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 sqlite3_vfs* unixVfs = nullptr;
@@ -681,4 +681,4 @@ const unsigned char* mapWalStart(sqlite3* db) {
   return static_cast<const unsigned char*>(mapGuarded(own(wal)->fd, kDatabaseStartBytes, false));
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -20,7 +20,7 @@
 #include "store/files/file_trust.h"
 #include "store/sqlite/database_fingerprint.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // The name to pass to sqlite3_open_v2 (registered on first use; never the default).
 const char* storeVfsName();
@@ -93,4 +93,4 @@ void unmapDatabaseStart(const unsigned char* mapping);
 // unmapDatabaseStart too.
 const unsigned char* mapWalStart(sqlite3* db);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -107,4 +107,4 @@ int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pa
   return SQLITE_OK;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // At this many pages in the WAL (about 4 MiB at the store's 1 KiB pages) a commit
 // checkpoints what no reader still needs, as SQLite's automatic checkpoint would.
@@ -66,4 +66,4 @@ class WalBound {
   int copiedPages_ = 0;  // of the WAL into the store file, as this connection last saw
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -17,7 +17,7 @@
 
 #include "store/wal_index/side_files_claim.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // A -shm file this process uses, found by its database file's identity: the
 // unix VFS keeps one descriptor on it for all of the process's connections,
@@ -257,5 +257,5 @@ void detachShmConnection(ShmConnection* store, int databaseFd) {
   file->forwardedLocks = 0;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store
 #endif  // __linux__

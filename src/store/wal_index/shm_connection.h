@@ -17,7 +17,7 @@
 
 #include "store/wal_index/shm_lock_table.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 struct ShmFile;  // a -shm file this process uses; see shm_connection.cc
 
@@ -50,4 +50,4 @@ bool locksWithFcntl(const ShmConnection& connection);
 // last connection of the process lets go of the claim.
 void detachShmConnection(ShmConnection* connection, int databaseFd);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

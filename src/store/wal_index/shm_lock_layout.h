@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace shm_layout {
 
 // The table's page in the -shm file, and its size.
@@ -80,4 +80,4 @@ struct SharedLockTable {
 };
 static_assert(sizeof(SharedLockTable) <= shm_layout::kTableBytes, "the table fits its page");
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

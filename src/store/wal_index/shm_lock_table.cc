@@ -12,7 +12,7 @@
 #include "store/wal_index/shm_lock_layout.h"
 #include "store/wal_index/shm_record_locks.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 using shm_layout::kIdentityBase;
 using shm_layout::kIdentityRange;
@@ -287,5 +287,5 @@ int ShmLockTable::lock(ShmLockHolder* holder, int offset, int count, int flags) 
   return result;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store
 #endif  // __linux__

@@ -53,7 +53,7 @@
 
 #include "store/wal_index/shm_lock_layout.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // One connection's place in the table.
 struct ShmLockHolder {
@@ -145,4 +145,4 @@ class ShmLockTable {
   std::uint8_t overflowExclusive_ = 0;
 };
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

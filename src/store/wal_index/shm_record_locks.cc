@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 struct flock request(short type, off_t start, off_t length) {
@@ -44,5 +44,5 @@ bool byteHeldElsewhere(int fd, off_t start, off_t length, short type) {
   return conflictingKind(fd, start, length, type) != F_UNLCK;
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store
 #endif  // __linux__

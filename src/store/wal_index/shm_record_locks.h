@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 // Takes (F_RDLCK, F_WRLCK) or lets go of (F_UNLCK) a lock on length bytes from
 // start, never waiting; false when another process holds a conflicting one
@@ -23,4 +23,4 @@ bool byteHeldElsewhere(int fd, off_t start, off_t length = 1, short type = F_WRL
 // none, F_RDLCK, or F_WRLCK (also when the query fails).
 short byteHolderKind(int fd, off_t start);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -19,7 +19,7 @@
 #include "store/wal_index/shm_lock_layout.h"
 #include "store/wal_index/shm_record_locks.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 using shm_layout::kDmsByte;
 using shm_layout::kFcntlUserByte;
@@ -205,5 +205,5 @@ ShmLockTable::~ShmLockTable() {
   munmap(table_, kTableBytes);
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store
 #endif  // __linux__

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // SQLite locks the database file's bytes from 0x40000000 (its pending byte)
@@ -102,4 +102,4 @@ void releaseSideFiles(int databaseFd, const struct stat& shm) {
   setReadLock(databaseFd, sideFilesClaimOffset(shm.st_dev, shm.st_ino), F_UNLCK);
 }
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -21,7 +21,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 
 enum class SideFilesClaim {
   kClaimed,
@@ -42,4 +42,4 @@ void releaseSideFiles(int databaseFd, const struct stat& shm);
 // inode.
 off_t sideFilesClaimOffset(dev_t device, ino_t inode);
 
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -53,7 +53,7 @@ class StoreHolder {
     return nullptr;
   }
   void hold() {
-    standin::ProcessStore access(standin::StoreUse::kRead);
+    store::ProcessStore access(store::StoreUse::kRead);
     std::unique_lock<std::mutex> lock(mutex_);
     holding_ = true;
     changed_.notify_all();

@@ -50,7 +50,7 @@ regfile::RegOperation operation(regfile::RegOperation::Kind kind, RootKey root,
 TEST(StoreBulk, TheStoreFileIsTheOneNamed) {
   const char* named = std::getenv("HIVEKIT_STORE");
   ASSERT_NE(named, nullptr);
-  EXPECT_EQ(standin::storeFilePath(), named);
+  EXPECT_EQ(store::storeFilePath(), named);
 }
 
 TEST(StoreBulk, OperationsApplyInOrder) {
@@ -70,10 +70,10 @@ TEST(StoreBulk, OperationsApplyInOrder) {
       operation(Kind::kDeleteKeyTree, RootKey::kCurrentUser, base + u"\\never there"),
   };
   std::string error = "untouched";
-  ASSERT_EQ(standin::applyOperations(operations, &error), status::kSuccess);
+  ASSERT_EQ(store::applyOperations(operations, &error), status::kSuccess);
 
   std::vector<regfile::ExportedKey> keys;
-  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0].keyPath, base);
   EXPECT_EQ(keys[1].keyPath, base + u"\\empty");
@@ -101,9 +101,9 @@ TEST(StoreBulk, ValuesLandInTheKeyTheirPathNamesWhateverCameBetween) {
       operation(Kind::kSetValue, RootKey::kCurrentUser, key, u"last", value_type::kBinary, "3"),
   };
   std::string error;
-  ASSERT_EQ(standin::applyOperations(operations, &error), status::kSuccess) << error;
+  ASSERT_EQ(store::applyOperations(operations, &error), status::kSuccess) << error;
   std::vector<regfile::ExportedKey> keys;
-  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[2].keyPath, key);
   ASSERT_EQ(keys[2].values.size(), 1u);
@@ -118,13 +118,13 @@ TEST(StoreBulk, ASourceThatStopsAtAFaultImportsNothing) {
                             wideToUtf8(base) + "]\r\n\"v\"=dword:1\r\nthe faulty line\r\n";
   regfile::RegFileReader reader("changed.reg", bytes);
   std::string error;
-  EXPECT_EQ(standin::applyOperations(reader, &error), status::kInvalidParameter);
+  EXPECT_EQ(store::applyOperations(reader, &error), status::kInvalidParameter);
   EXPECT_EQ(error, "changed.reg:4: expected [KEY], \"name\"=value, @=value or a ; comment");
   KeyHandle key = nullptr;
   EXPECT_EQ(platform::openKey(currentUserKey(), base.c_str(), access::kRead, &key),
             status::kFileNotFound);
   // Read again from its first operation, it stops at the same fault.
-  EXPECT_EQ(standin::applyOperations(reader, &error), status::kInvalidParameter);
+  EXPECT_EQ(store::applyOperations(reader, &error), status::kInvalidParameter);
 }
 
 TEST(StoreBulk, AFailingOperationUndoesTheWholeList) {
@@ -140,7 +140,7 @@ TEST(StoreBulk, AFailingOperationUndoesTheWholeList) {
                 value_type::kBinary, "x", 9),
   };
   std::string error;
-  EXPECT_NE(standin::applyOperations(operations, &error), status::kSuccess);
+  EXPECT_NE(store::applyOperations(operations, &error), status::kSuccess);
   EXPECT_EQ(error.rfind("line 9: ", 0), 0u) << error;
   EXPECT_EQ(testing::storedValue(currentUserKey(), base, u"kept").bytes, "before");
   KeyHandle key = nullptr;
@@ -173,7 +173,7 @@ TEST(StoreBulk, AFailingOperationUndoesTheWholeList) {
   };
   for (const auto& [one, reason] : bad) {
     error.clear();
-    EXPECT_NE(standin::applyOperations({one}, &error), status::kSuccess);
+    EXPECT_NE(store::applyOperations({one}, &error), status::kSuccess);
     EXPECT_EQ(error.rfind("line " + std::to_string(one.line) + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(reason), std::string::npos) << error;
   }
@@ -200,7 +200,7 @@ TEST(StoreBulk, ExportGivesParentsFirstWithTheirSpellingAndValuesInOrder) {
   for (char16_t& unit : shouted) {
     if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
   }
-  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, shouted + u"\\", &keys), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kCurrentUser, shouted + u"\\", &keys), status::kSuccess);
   std::vector<std::u16string> paths;
   for (const regfile::ExportedKey& key : keys) {
     EXPECT_EQ(key.root, RootKey::kCurrentUser);
@@ -212,7 +212,7 @@ TEST(StoreBulk, ExportGivesParentsFirstWithTheirSpellingAndValuesInOrder) {
   EXPECT_EQ(keys[1].values[0].name, u"Second");
   EXPECT_EQ(keys[1].values[1].name, u"First");
 
-  EXPECT_EQ(standin::exportKeys(RootKey::kCurrentUser, base + u"\\missing", &keys),
+  EXPECT_EQ(store::exportKeys(RootKey::kCurrentUser, base + u"\\missing", &keys),
             status::kFileNotFound);
 }
 
@@ -237,7 +237,7 @@ TEST(StoreBulk, ClassesRootExportIsTheViewTheRegistryFunctionsSee) {
   // Every key that HKEY_CLASSES_ROOT shows, once, with the values of the key that
   // shows there (the user's over the machine's) and its spelling.
   std::vector<regfile::ExportedKey> keys;
-  ASSERT_EQ(standin::exportKeys(RootKey::kClassesRoot, name, &keys), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kClassesRoot, name, &keys), status::kSuccess);
   const std::vector<std::pair<std::u16string, std::string>> expected = {
       {name, "user"},
       {name + u"\\MachineOnly", "4"},
@@ -260,15 +260,15 @@ TEST(StoreBulk, ClassesRootExportIsTheViewTheRegistryFunctionsSee) {
   }
 
   // A key that only the machine's tree holds is shown from there, spelled as it is.
-  ASSERT_EQ(standin::exportKeys(RootKey::kClassesRoot, name + u"\\SHARED\\below", &keys),
+  ASSERT_EQ(store::exportKeys(RootKey::kClassesRoot, name + u"\\SHARED\\below", &keys),
             status::kSuccess);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].keyPath, name + u"\\shared\\Below");
-  EXPECT_EQ(standin::exportKeys(RootKey::kClassesRoot, name + u"\\missing", &keys),
+  EXPECT_EQ(store::exportKeys(RootKey::kClassesRoot, name + u"\\missing", &keys),
             status::kFileNotFound);
 
   // The trees themselves still export as they are stored.
-  ASSERT_EQ(standin::exportKeys(RootKey::kLocalMachine, machine, &keys), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kLocalMachine, machine, &keys), status::kSuccess);
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[0].root, RootKey::kLocalMachine);
   EXPECT_EQ(keys[0].keyPath, machine);
@@ -292,7 +292,7 @@ TEST(StoreBulk, ExportThenImportGivesTheSameKeysAndValues) {
       testing::seedValue(currentUserKey(), base + u"\\empty\\deeper", u"e", value_type::kNone, ""),
       status::kSuccess);
   std::vector<regfile::ExportedKey> before;
-  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &before), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kCurrentUser, base, &before), status::kSuccess);
 
   std::vector<regfile::RegOperation> operations = {
       operation(Kind::kDeleteKeyTree, RootKey::kCurrentUser, base)};
@@ -303,9 +303,9 @@ TEST(StoreBulk, ExportThenImportGivesTheSameKeysAndValues) {
           operation(Kind::kSetValue, key.root, key.keyPath, value.name, value.type, value.data));
     }
   }
-  ASSERT_EQ(standin::applyOperations(operations, nullptr), status::kSuccess);
+  ASSERT_EQ(store::applyOperations(operations, nullptr), status::kSuccess);
   std::vector<regfile::ExportedKey> after;
-  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &after), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kCurrentUser, base, &after), status::kSuccess);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(after[i].keyPath, before[i].keyPath);
@@ -320,7 +320,7 @@ TEST(StoreBulk, ExportThenImportGivesTheSameKeysAndValues) {
 
 TEST(StoreBulk, ExportAllKeysCoversBothTreesRootsFirst) {
   std::vector<regfile::ExportedKey> keys;
-  ASSERT_EQ(standin::exportAllKeys(&keys), status::kSuccess);
+  ASSERT_EQ(store::exportAllKeys(&keys), status::kSuccess);
   ASSERT_GE(keys.size(), 4u);
   EXPECT_EQ(keys[0].root, RootKey::kCurrentUser);
   EXPECT_EQ(keys[0].keyPath, u"");
@@ -342,7 +342,7 @@ RegOperation keyOperation(Kind kind, RootKey root, const WideString& keyPath) {
 
 std::vector<ExportedKey> exported(RootKey root, const WideString& keyPath) {
   std::vector<ExportedKey> keys;
-  EXPECT_EQ(standin::exportKeys(root, keyPath, &keys), status::kSuccess);
+  EXPECT_EQ(store::exportKeys(root, keyPath, &keys), status::kSuccess);
   return keys;
 }
 
@@ -376,7 +376,7 @@ TEST(RegImportExport, EveryAwkwardValueSurvivesTheFile) {
     seed.push_back(set);
   }
   std::string error;
-  ASSERT_EQ(standin::applyOperations(seed, &error), status::kSuccess) << error;
+  ASSERT_EQ(store::applyOperations(seed, &error), status::kSuccess) << error;
   const std::vector<ExportedKey> before = exported(RootKey::kCurrentUser, base);
   ASSERT_EQ(before.size(), 4u);  // base, empty, empty\deeper, Values
 
@@ -387,7 +387,7 @@ TEST(RegImportExport, EveryAwkwardValueSurvivesTheFile) {
   std::vector<RegOperation> reimport = {
       keyOperation(Kind::kDeleteKeyTree, RootKey::kCurrentUser, base)};
   reimport.insert(reimport.end(), parsed.begin(), parsed.end());
-  ASSERT_EQ(standin::applyOperations(reimport, &error), status::kSuccess) << error;
+  ASSERT_EQ(store::applyOperations(reimport, &error), status::kSuccess) << error;
 
   expectSameKeys(exported(RootKey::kCurrentUser, base), before);
 }

@@ -712,11 +712,11 @@ TEST(StoreSharing, ThreadsOfOneProcessShareTheStore) {
 // A listing of a large key is served from its own snapshot, which its key frees:
 // the cache, whose budget is 1 MiB, keeps only lists that fit it.
 TEST(StoreCacheBudget, AListLargerThanTheBudgetIsNotKept) {
-  standin::StoreCache cache;
+  store::StoreCache cache;
   const auto listOf = [](std::size_t count) {
-    auto values = std::make_shared<std::vector<standin::ListedValue>>(count);
-    for (standin::ListedValue& value : *values) value.data.assign(100, 'x');
-    return standin::ValueList(std::move(values));
+    auto values = std::make_shared<std::vector<store::ListedValue>>(count);
+    for (store::ListedValue& value : *values) value.data.assign(100, 'x');
+    return store::ValueList(std::move(values));
   };
   cache.putValueList(7, 1, listOf(100));
   ASSERT_NE(cache.findValueList(1), nullptr);

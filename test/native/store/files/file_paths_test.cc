@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 struct PathCase {
@@ -37,4 +37,4 @@ TEST(FilePaths, SplitAtTheLastSlash) {
 }
 
 }  // namespace
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

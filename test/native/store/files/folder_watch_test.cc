@@ -18,7 +18,7 @@
 
 #include "support/temporary_folder.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 // A folder of the suite's own, removed afterwards.
@@ -162,4 +162,4 @@ TEST(FolderWatch, StartedAnewItIsPendingUntilSettled) {
 }
 
 }  // namespace
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -20,7 +20,7 @@
 #include "support/files.h"
 #include "support/temporary_folder.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 using testing::readFile;
@@ -322,4 +322,4 @@ TEST(StoreTrust, AGroupAnotherAccountHasIsNotPrivate) {
 }
 
 }  // namespace
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

@@ -20,7 +20,7 @@
 
 #include "support/temporary_folder.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 constexpr int kWrite = 0, kCheckpoint = 1, kRecover = 2, kRead0 = 3;
@@ -487,4 +487,4 @@ TEST(ShmLockTable, AnEarlierHivekitsTableIsNeitherMadeWhileTheTableIsInUseNorJoi
 }
 
 }  // namespace
-}  // namespace hivekit::standin
+}  // namespace hivekit::store

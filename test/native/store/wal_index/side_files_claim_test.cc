@@ -16,7 +16,7 @@
 
 #include "support/temporary_folder.h"
 
-namespace hivekit::standin {
+namespace hivekit::store {
 namespace {
 
 class SideFilesClaimTest : public ::testing::Test {
@@ -119,4 +119,4 @@ TEST_F(SideFilesClaimTest, AClaimOnEitherSideOfOnesOwnByteIsSeen) {
 }
 
 }  // namespace
-}  // namespace hivekit::standin
+}  // namespace hivekit::store
