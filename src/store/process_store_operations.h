@@ -1,4 +1,4 @@
-// The bulk entry points into this process's store, for the hivekit command:
+// The operations on the whole of this process's store, for the hivekit command:
 // .reg content imported and exported as a whole, the store backed up and
 // restored, and the store's failures in words that name its file.
 #pragma once

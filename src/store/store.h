@@ -1,7 +1,7 @@
 // The stand-in registry store: keys and values in one SQLite database per user,
 // shared by every process of that user. Each read is at most one statement, and
 // none when this process's cache can answer it (cache_protocol.h); each write is
-// one committed transaction. Not thread-safe: StoreAccess serialises callers.
+// one committed transaction. Not thread-safe: ProcessStore serialises callers.
 //
 // The class is implemented along its seams: opening the file (store_open.cc,
 // with the checks of integrity_check.h, and its schema brought up to date in

@@ -1,4 +1,4 @@
-// The store's bulk entry points: a list of operations applied in one transaction,
+// The store's import and export: a list of operations applied in one transaction,
 // and key trees read out in one snapshot.
 #include <algorithm>
 #include <cstdint>
