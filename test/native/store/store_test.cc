@@ -180,6 +180,32 @@ TEST(StoreFiles, DirectoriesAre0700AndFiles0600UnderAPermissiveUmask) {
   EXPECT_EQ(modeOf(data + "/registry.db"), 0600);
 }
 
+// The store maps the first bytes of its file and of its WAL, guarded against a
+// file cut short beneath it. A file that is merely empty, as a new store file
+// is before its first checkpoint and a WAL is when SQLite has just made it, is
+// no such fault: no call may touch a page past its end. (A touch would be taken
+// by the guard, but by nothing else: valgrind, or a SIGBUS listener the host
+// installed since, would see the process fault.)
+TEST(StoreFiles, NoCallTouchesAPageBeyondTheEndOfAnEmptyFile) {
+  TempDirectory temp;
+  const ChildOptions options = storeAt(temp.path() + "/registry.db");
+  const std::string set = "set\tHKCU\tSoftware\\mapped\tv\t4\t01000000";
+  const std::string get = "get\tHKCU\tSoftware\\mapped\tv";
+  // A new store, then the same store reopened once it was closed: one file
+  // again, its WAL made anew and empty.
+  for (const char* when : {"new", "reopened"}) {
+    ChildProcess process({kProbe}, options);
+    ASSERT_TRUE(process.started());
+    EXPECT_EQ(process.ask(get), when == std::string("new") ? "2 0 " : "0 4 01000000") << when;
+    EXPECT_EQ(process.ask(set), "0") << when;
+    EXPECT_EQ(process.ask(get), "0 4 01000000") << when;
+    EXPECT_EQ(process.ask("faults"), "0") << when;
+    EXPECT_EQ(process.finish().err, "");
+    EXPECT_FALSE(exists(temp.path() + "/registry.db-wal"))
+        << when << ": closed, the store is one file";
+  }
+}
+
 TEST(StoreFiles, TheSchemaIsMarkedAsOursAndExplainsItself) {
   TempDirectory temp;
   const std::string store = temp.path() + "/registry.db";

@@ -15,6 +15,7 @@
 //                                             also "acked INDEX" after each write
 //   read-loop ROOT SUBKEY WRITERS COUNT READS "ok READS HITS", or "bad ..." for a wrong answer
 //   check ROOT SUBKEY PREFIX COUNT            "ok", or "missing INDEX STATUS"
+//   faults                                    the touches of a lost page the mapping guard took
 //
 // ROOT is HKCU, HKLM or HKCR. Value PREFIX<i> of a write loop is the REG_DWORD i
 // for even i and the REG_SZ "value-<i>" for odd i; read-loop reads the values of
@@ -34,6 +35,7 @@
 #include "platform/registry_operations.h"
 #include "platform/text.h"
 #include "store/process_store_operations.h"
+#include "store/sqlite/mapping_guard.h"
 
 namespace hivekit {
 namespace {
@@ -116,6 +118,7 @@ std::string run(const std::vector<std::string>& fields) {
   };
 
   if (command == "where") return store::storeFilePath();
+  if (command == "faults") return std::to_string(store::guardedFaults());
   if (command == "set") {
     return std::to_string(setValue(field(1), field(2), field(3), number(4), bytesOf(field(5))));
   }
