@@ -280,7 +280,7 @@ class Store {
   // Closes and keeps problem as the reason the open failed.
   Status refuse(Status status, std::string problem);
   // Removes the side files this open made, while they are still empty.
-  void removeMadeSides();
+  void removeCreatedSideFiles();
   // Whether the store file and its side files are still the ones opened (a file
   // read as it stands: unchanged too). With dataOnly, the store file and its WAL
   // alone, where a commit lands.

@@ -183,11 +183,11 @@ Status Store::refuse(Status status, std::string problem) {
   problem_ = std::move(problem);
   close();
   // A file refused keeps nothing of this attempt beside it.
-  removeMadeSides();
+  removeCreatedSideFiles();
   return status;
 }
 
-void Store::removeMadeSides() {
+void Store::removeCreatedSideFiles() {
   for (int i = 0; i < 2; ++i) {
     struct stat info {};
     const std::string side = file_ + kSides[i];
@@ -384,7 +384,7 @@ Status Store::connectChecked(const Opening& opening) {
     // Read from memory: nothing of this open is kept beside the file.
     counter_.close();
     folderWatch_.stop();
-    removeMadeSides();
+    removeCreatedSideFiles();
   }
   return status::kSuccess;
 }
