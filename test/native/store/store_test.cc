@@ -265,7 +265,7 @@ void sqliteHeaderOnly(const std::string& path) {
 }
 
 // A sound store of ours made by the probe, all of it in its one file.
-void soundStoreInOneFile(const std::string& path, int values = 400) {
+void intactStoreInOneFile(const std::string& path, int values = 400) {
   ASSERT_EQ(
       probe(storeAt(path), {"write-loop", "HKCU", "Software\\t", "v", std::to_string(values), "0"}),
       "ok " + std::to_string(values));
@@ -280,7 +280,7 @@ void soundStoreInOneFile(const std::string& path, int values = 400) {
 
 // A sound store of ours, cut to its first pages.
 void truncatedStore(const std::string& path) {
-  soundStoreInOneFile(path);
+  intactStoreInOneFile(path);
   const std::string bytes = readFile(path);
   ASSERT_GT(bytes.size(), 8192u);
   writeFile(path, bytes.substr(0, bytes.size() / 2));
@@ -288,7 +288,7 @@ void truncatedStore(const std::string& path) {
 
 // A sound store of ours with one of its pages overwritten.
 void damagedStore(const std::string& path) {
-  soundStoreInOneFile(path);
+  intactStoreInOneFile(path);
   std::string bytes = readFile(path);
   ASSERT_GT(bytes.size(), 8192u);
   for (std::size_t i = 5 * 1024; i < 6 * 1024; ++i) bytes[i] = '\x5A';
@@ -297,7 +297,7 @@ void damagedStore(const std::string& path) {
 
 // A sound store of ours, then changed by sql (run with the schema writable).
 void storeChangedBy(const std::string& path, const char* sql) {
-  soundStoreInOneFile(path);
+  intactStoreInOneFile(path);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   const std::string script = std::string("PRAGMA writable_schema = ON;") + sql +
@@ -371,7 +371,7 @@ TEST(StoreFaults, DamageDeepInTheStoreIsFoundWhenReadAndTheStoreIsThenRefused) {
     SCOPED_TRACE(stateRecorded ? "the state it was left in recorded" : "no state recorded");
     TempDirectory temp;
     const std::string store = temp.path() + "/registry.db";
-    soundStoreInOneFile(store, 2000);
+    intactStoreInOneFile(store, 2000);
     if (::testing::Test::HasFatalFailure()) return;
     // The state the store left its file in goes with the file once the counter
     // is gone; a store left by an earlier version has none.
