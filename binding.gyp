@@ -15,7 +15,7 @@
       "include_dirs": ["<!(node -e \"require('nan')\")"],
       "conditions": [
         ["OS=='win'", {"sources": ["<@(windows_sources)"]}],
-        ["OS!='win'", {"sources": ["<@(standin_sources)"]}],
+        ["OS!='win'", {"sources": ["<@(standin_sources)", "<@(store_sources)"]}],
         ["OS=='linux'", {"ldflags": ["-Wl,--version-script=<(module_root_dir)/src/addon/registry.map"]}]
       ]
     },
@@ -44,7 +44,7 @@
           "sources": [
             "<@(tools_sources)",
             "<@(common_sources)",
-            "<@(standin_sources)",
+            "<@(store_sources)",
             "<@(regfile_sources)"
           ],
           "defines": ["HIVEKIT_VERSION=\"<!(node -p \"require('./package.json').version\")\""],
