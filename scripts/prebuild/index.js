@@ -10,16 +10,16 @@
 // where <arch> is x64 or arm64 (linux-arches.js). The Linux files are built
 // against a Debian 11 sysroot of their architecture with SQLite's
 // amalgamation compiled in (linux.js), the Windows ones by the clang build for
-// the MSVC ABI (scripts/windows-addon/build.js, with its binary checks), for
-// each architecture of scripts/windows-addon/architectures.js; one the package
+// the MSVC ABI (scripts/build/windows-addon/build.js, with its binary checks), for
+// each architecture of scripts/build/windows-addon/architectures.js; one the package
 // does not ship yet (arm64) is built and checked, and not packed. Where that
 // toolchain is missing the Windows files are left out, with one line saying
 // why. Every Linux file is checked before the build counts as done.
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { buildJobs } = require('../jobs');
-const { ROOT } = require('../gyp-files');
+const { buildJobs } = require('../build/jobs');
+const { ROOT } = require('../build/gyp-files');
 const { buildLinux } = require('./linux');
 const { linuxFaults } = require('./checks');
 const LINUX_ARCHES = require('./linux-arches');
@@ -48,9 +48,9 @@ async function linuxPrebuilds(arch, sqlite) {
 }
 
 function windowsPrebuilds() {
-  const windowsBuild = path.join(ROOT, 'scripts', 'windows-addon', 'build.js');
-  const { ARCHITECTURES, windowsHosts } = require('../windows-addon/architectures');
-  const { outFor } = require('../windows-addon/build');
+  const windowsBuild = path.join(ROOT, 'scripts', 'build', 'windows-addon', 'build.js');
+  const { ARCHITECTURES, windowsHosts } = require('../build/windows-addon/architectures');
+  const { outFor } = require('../build/windows-addon/build');
   const files = [];
   for (const [arch, { shipped }] of Object.entries(ARCHITECTURES)) {
     const missing = execFileSync(process.execPath, [windowsBuild, '--missing', '--arch', arch], { encoding: 'utf8' }).trim();
@@ -79,8 +79,8 @@ function windowsPrebuilds() {
 // checked the rest: machine type, hardening, exports, the DLL of each import,
 // the host's exports).
 function unshippedAudit(arch, built) {
-  const { findToolchain } = require('../windows-addon/toolchain');
-  const { importsOf } = require('../windows-addon/checks');
+  const { findToolchain } = require('../build/windows-addon/toolchain');
+  const { importsOf } = require('../build/windows-addon/checks');
   const toolchain = findToolchain(arch);
   const x64 = path.join(OUT, 'win32-x64');
   const listed = (file) => importsOf(toolchain, file).map(({ dll, symbol }) => `${dll}!${symbol}`).sort().join('\n');

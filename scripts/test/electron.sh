@@ -8,9 +8,9 @@
 # of the file it made. The cases that need what is missing here (Wine, the
 # cross toolchain, Node.js 22) skip with one line saying why.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
-source scripts/wine.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
+source scripts/wine/wine.sh
 wine_stage="Electron builds"
 
 out=build-electron
@@ -20,7 +20,7 @@ rm -rf "$out"
 mkdir -p "$logs"
 
 missing=$(wine_missing)
-[ -n "$missing" ] || missing=$(node scripts/windows-addon/build.js --missing)
+[ -n "$missing" ] || missing=$(node scripts/build/windows-addon/build.js --missing)
 if [ -z "$missing" ]; then
   # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
   start_wine_prefix "$PWD/$out/wine-prefix"

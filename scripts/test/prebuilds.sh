@@ -10,8 +10,8 @@
 # node.exe 22 in Wine with 32-bit support. One summary line per run. Skipped,
 # with one line saying why, where a tool it needs is missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
 root=$PWD
 
 out=build-prebuild/stage
@@ -245,7 +245,7 @@ run_under_wine() {
 # node.exe 20 and 22 under Wine, loading the win32-x64 prebuild of the package;
 # then the 32-bit node.exe (npm has it for 22 only) under the Wine with 32-bit
 # support, loading the win32-ia32 prebuild.
-source scripts/wine.sh
+source scripts/wine/wine.sh
 wine_stage="Prebuild Windows JS suites"
 wine_reason=$(wine_missing)
 if [ -n "$wine_reason" ]; then

@@ -86,7 +86,7 @@ function checkBinary(toolchain, addon, abi, host) {
 // The pinned lines of arch that npm has a node.exe of, each with its folder,
 // node.exe and headers.
 function pinnedLines(arch) {
-  const { nodeForWindows } = require('../node-lines/packages');
+  const { nodeForWindows } = require('../../node-lines/packages');
   const { nodePackage } = architecture(arch);
   return linesOf(architecture(arch)).map((line) => ({ ...line, dir: path.join(outFor(arch), String(line.line)),
     ...nodeForWindows(line.version, nodePackage) }));

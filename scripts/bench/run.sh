@@ -4,8 +4,8 @@
 # JavaScript trial groups (bench/run.mjs), which print the one table.
 # Build folders: build-bench (native) and build-bench-win (MinGW-w64 for Wine).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/stale-build.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/stale-build.sh
 
 [ -d node_modules/mitata ] && [ -d node_modules/conf ] ||
   { echo "bench: the development dependencies are missing (run npm install)" >&2; exit 1; }
@@ -21,7 +21,7 @@ mkdir -p "$results" "$build/stores"
 # when their sources are newer, as npm test does.
 if build_is_stale; then
   echo "bench: building the addon" >&2
-  node scripts/build.js >"$results/addon-build.log" 2>&1 ||
+  node scripts/build/build.js >"$results/addon-build.log" 2>&1 ||
     { cat "$results/addon-build.log" >&2; echo "bench: the addon did not build" >&2; exit 1; }
 fi
 
@@ -38,7 +38,7 @@ if ! HIVEKIT_STORE=$store "$build/bench/native/platform_bench" "${repetitions[@]
 fi
 
 # Wine's side: the same trial source, cross-built, in a fresh prefix.
-source scripts/wine.sh
+source scripts/wine/wine.sh
 skip_wine=$(wine_missing)
 [ -n "$skip_wine" ] || skip_wine=$(mingw_missing)
 

@@ -10,9 +10,9 @@
 # pinned Node.js line; then the native and JavaScript suites again under the
 # sanitizers and valgrind, and the fuzz targets for a bounded time.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
-source scripts/stale-build.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
+source scripts/test/lib/stale-build.sh
 
 # A clone where npm install has not run has none of the tools below: say so,
 # rather than let npx look for a package of the same name elsewhere.
@@ -28,17 +28,17 @@ done
 npx --no-install tsc -p test/types
 npx --no-install attw --pack . --format ascii
 
-if build_is_stale; then node scripts/build.js; fi
+if build_is_stale; then node scripts/build/build.js; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-native -j "$jobs" >/dev/null
 ctest --test-dir build-native --output-on-failure -j "$jobs"
-node scripts/test-musl.js
+node scripts/test/musl.js
 
-bash scripts/test-windows.sh
-bash scripts/test-windows-addon.sh
-bash scripts/test-electron.sh
+bash scripts/test/windows-half.sh
+bash scripts/test/windows-js.sh
+bash scripts/test/electron.sh
 
 # The report as it goes, then one summary line.
 suites_started=$SECONDS
@@ -47,8 +47,8 @@ js_stream=1 run_js_suites build-lines/logs/default node ||
   { echo "JavaScript suites under Node.js $default_version: FAILED: $(js_counts)"; exit 1; }
 echo "JavaScript suites under Node.js $default_version (node on PATH, the default line): $(js_counts);" \
   "$((SECONDS - suites_started)) s"
-bash scripts/test-node-lines.sh
+bash scripts/test/node-lines.sh
 
-bash scripts/test-sanitizers.sh
-bash scripts/test-fuzz.sh
-bash scripts/test-prebuilds.sh
+bash scripts/test/sanitizers.sh
+bash scripts/test/fuzz.sh
+bash scripts/test/prebuilds.sh
