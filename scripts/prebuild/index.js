@@ -47,10 +47,12 @@ async function linuxPrebuilds(arch, sqlite) {
   return [...linux.addons.map(({ file }) => file), linux.command];
 }
 
+// Each architecture's Windows files, built in a folder of their own: not in
+// build-win-addon/, where the Windows JS suites' stage builds the same lines,
+// maybe at the same time.
 function windowsPrebuilds() {
   const windowsBuild = path.join(ROOT, 'scripts', 'build', 'windows-addon', 'build.js');
   const { ARCHITECTURES, windowsHosts } = require('../build/windows-addon/architectures');
-  const { outFor } = require('../build/windows-addon/build');
   const files = [];
   for (const [arch, { shipped }] of Object.entries(ARCHITECTURES)) {
     const missing = execFileSync(process.execPath, [windowsBuild, '--missing', '--arch', arch], { encoding: 'utf8' }).trim();
@@ -58,8 +60,9 @@ function windowsPrebuilds() {
       console.log(`Prebuilds for win32-${arch}: skipped: ${missing}`);
       continue;
     }
-    execFileSync(process.execPath, [windowsBuild, '--arch', arch], { stdio: 'inherit' });
-    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(outFor(arch), String(line), 'registry.node') }));
+    const out = path.join(WORK, `win32-${arch}`);
+    execFileSync(process.execPath, [windowsBuild, '--arch', arch, '--out', out], { stdio: 'inherit' });
+    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(out, String(line), 'registry.node') }));
     if (!shipped) {
       unshippedAudit(arch, built);
       continue;
@@ -98,8 +101,8 @@ async function main() {
   const started = Date.now();
   const sqlite = fetched('sqlite-amalgamation.sh');
   fs.rmSync(OUT, { recursive: true, force: true });
-  const linux = [];
-  for (const arch of Object.keys(LINUX_ARCHES)) linux.push(...await linuxPrebuilds(arch, sqlite));
+  // The architectures at once: each waits mostly on its one compile of SQLite.
+  const linux = (await Promise.all(Object.keys(LINUX_ARCHES).map((arch) => linuxPrebuilds(arch, sqlite)))).flat();
   const windows = windowsPrebuilds();
   const files = [...linux, ...windows].map((file) => path.relative(OUT, file));
   console.log(`Prebuilds: ${files.length} files in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
