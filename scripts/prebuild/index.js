@@ -60,9 +60,9 @@ function windowsPrebuilds() {
       console.log(`Prebuilds for win32-${arch}: skipped: ${missing}`);
       continue;
     }
-    const out = path.join(WORK, `win32-${arch}`);
-    execFileSync(process.execPath, [windowsBuild, '--arch', arch, '--out', out], { stdio: 'inherit' });
-    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(out, String(line), 'registry.node') }));
+    const work = path.join(WORK, `win32-${arch}`);
+    execFileSync(process.execPath, [windowsBuild, '--arch', arch, '--out', work], { stdio: 'inherit' });
+    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(work, String(line), 'registry.node') }));
     if (!shipped) {
       unshippedAudit(arch, built);
       continue;

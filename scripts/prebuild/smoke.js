@@ -36,14 +36,17 @@ const expected = built ? path.join(packageFolder, 'build', 'Release', 'registry.
   : path.join(packageFolder, 'prebuilds', platform, `registry.abi${process.versions.modules}${libc}.node`);
 assert.equal(loadedFile(), expected, built ? 'the clone loads its build' : 'the package loads its prebuild');
 
-const key = 'HKEY_CURRENT_USER\\Software\\hivekit-smoke';
+// A key of its own: on Windows the registry outlives the process, and the
+// smokes of several node.exe share one.
+const below = `Software\\hivekit-smoke-${require('node:crypto').randomBytes(4).toString('hex')}`;
+const key = `HKEY_CURRENT_USER\\${below}`;
 assert.equal(registry.getString(key, 'Theme', 'light'), 'light');
 assert.equal(registry.setString(key, 'Theme', 'dark ☾'), true);
 assert.equal(registry.getString(key, 'Theme', 'light'), 'dark ☾');
 assert.equal(registry.setUInt32(key, 'Width', 0xfffffffe), true);
 assert.equal(registry.getUInt32(key, 'Width', 800), -2);
 assert.equal(registry.setBinaryValue(key, 'Token', 'abc'), true);
-const [names, texts] = registry.getKeyValues('Software\\hivekit-smoke');
+const [names, texts] = registry.getKeyValues(below);
 const listed = names.map((name, i) => [name, texts[i]]);
 const made = [['Theme', 'dark ☾'], ['Width', '\u{fffd}\u{fffd}\u{fffd}\u{fffd}'], ['Token', 'abc']];
 // Wine lists a key's values sorted by name, the stand-in store in the order
@@ -53,7 +56,7 @@ assert.deepEqual(inOrder(listed), inOrder(made));
 assert.equal(registry.getRegistryKeyName('café'), 'café_h176734187');
 assert.equal(registry.deleteKey(key, 'Token'), true);
 assert.equal(registry.deleteKey(key, 'Token'), false);
-assert.equal(registry.setString('Software\\hivekit-smoke', 'Theme', 'bare'), false);
+assert.equal(registry.setString(below, 'Theme', 'bare'), false);
 
 // The command, through the package's own bin entry, on the same store: it is
 // built for Linux only.
@@ -65,11 +68,11 @@ if (process.platform !== 'linux') {
 const command = path.join(packageFolder, 'bin', 'hivekit.js');
 const run = (...args) => execFileSync(process.execPath, [command, ...args], { encoding: 'utf8' });
 const seed = path.join(folder, 'seed.reg');
-fs.writeFileSync(seed, 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\hivekit-smoke\\seeded]\r\n' +
+fs.writeFileSync(seed, `Windows Registry Editor Version 5.00\r\n\r\n[${key}\\seeded]\r\n` +
   '"Recent"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n');
 run('import', seed);
 assert.equal(registry.getString(`${key}\\seeded`, 'Recent', ''), 'a\0b\0');
-const exported = Buffer.from(execFileSync(process.execPath, [command, 'export', 'HKCU\\Software\\hivekit-smoke']))
+const exported = Buffer.from(execFileSync(process.execPath, [command, 'export', key]))
   .toString('utf16le').replace(/^\ufeff/, '').split('\r\n');
 assert.ok(exported.includes('"Theme"="dark ☾"'), exported.join('\n'));
 assert.ok(exported.includes('"Width"=dword:fffffffe'), exported.join('\n'));
