@@ -3,7 +3,8 @@
 // one table: each row's median time per call and its ratio to the reference
 // named in the row, with the target where there is one.
 //
-//   node bench/run.mjs [buildFolder]      (HIVEKIT_BENCH_ROUNDS: rounds, default 3)
+//   node bench/run.mjs [buildFolder]      (HIVEKIT_BENCH_ROUNDS: rounds, default 3;
+//                                          HIVEKIT_BENCH_ONLY=embedded: section 6 alone)
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,12 +12,15 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { median, readNativeReport } from './lib/native.mjs';
 import { hivekitCommand, layout, seedStore } from './lib/seed.mjs';
+import { embeddedHeader, embeddedRows, measureEmbedded } from './lib/embedded.mjs';
+import { mib, pick, ratioText, timedRow } from './lib/table.mjs';
 
 const benchDirectory = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(benchDirectory, '..');
 const build = path.resolve(root, process.argv[2] ?? 'build-bench');
 const work = path.join(build, 'js');
 const rounds = Math.max(1, Number(process.env.HIVEKIT_BENCH_ROUNDS ?? 3) | 0);
+const embeddedOnly = process.env.HIVEKIT_BENCH_ONLY === 'embedded';
 const kScaleSizes = [100, 10000, 1000000];
 const kPeerSizes = [100, 10000];
 const kMemoryFunctions = ['getString', 'getUInt32', 'setString', 'setUInt32', 'setBinaryValue',
@@ -30,13 +34,14 @@ const progress = (text) => process.stderr.write(`bench: ${text}\n`);
 // calling loop, and that would hide what the addon holds.
 const kNodeFlags = { memory: ['--max-semi-space-size=1'] };
 
-function groupCommand(group, args, tag) {
+// node: the Node.js that runs the group (this one when not given).
+function groupCommand(group, args, tag, node = process.execPath) {
   const out = path.join(work, `${tag}.json`);
   fs.rmSync(out, { force: true });
   const script = path.join(benchDirectory, 'groups', `${group}.mjs`);
   return {
     out,
-    command: process.execPath,
+    command: node,
     args: ['--expose-gc', ...(kNodeFlags[group] ?? []), script, ...args.map(String)],
   };
 }
@@ -48,8 +53,8 @@ function outcome(out, status, stderr) {
 }
 
 // Runs one group in a process of its own on store; its results, or { error }.
-function runGroup(group, args, store, tag) {
-  const { out, command, args: argv } = groupCommand(group, args, tag);
+function runGroup(group, args, store, tag, node) {
+  const { out, command, args: argv } = groupCommand(group, args, tag, node);
   const result = spawnSync(command, argv, {
     env: { ...process.env, HIVEKIT_STORE: store, HIVEKIT_BENCH_OUT: out },
     encoding: 'utf8',
@@ -58,8 +63,8 @@ function runGroup(group, args, store, tag) {
   return outcome(out, result.status, result.stderr);
 }
 
-function runGroupAsync(group, args, store, tag) {
-  const { out, command, args: argv } = groupCommand(group, args, tag);
+function runGroupAsync(group, args, store, tag, node) {
+  const { out, command, args: argv } = groupCommand(group, args, tag, node);
   return new Promise((resolve) => {
     const child = spawn(command, argv, {
       env: { ...process.env, HIVEKIT_STORE: store, HIVEKIT_BENCH_OUT: out },
@@ -104,6 +109,8 @@ async function measureAll() {
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(path.join(work, 'stores'), { recursive: true });
   const figures = {};
+  const embedded = () => measureEmbedded({ runGroup, runGroupAsync, freshStore, work, rounds, progress });
+  if (embeddedOnly) return { embedded: await embedded() };
 
   progress(`JavaScript calls, ${rounds} rounds`);
   const callRuns = [];
@@ -146,51 +153,28 @@ async function measureAll() {
     runGroupAsync('memory', [fn], freshStore(`memory-${fn}`), `memory-${fn}`)));
   figures.memory = Object.fromEntries(kMemoryFunctions.map((fn, i) => [fn, memory[i]]));
 
+  figures.embedded = await embedded();
+
   figures.standin = readNativeReport(path.join(build, 'results', 'native-standin.json'));
   figures.wine = readNativeReport(path.join(build, 'results', 'native-wine.json'));
   figures.winePinned = readNativeReport(path.join(build, 'results', 'native-wine-pinned.json'));
+  figures.wineNode = readGroupReport(path.join(build, 'results', 'wine-node.json'));
   return figures;
+}
+
+// A group's figures left by scripts/bench/run.sh (the calls under node.exe), or
+// { error } with why there are none.
+function readGroupReport(file) {
+  const skipped = file.replace(/\.json$/, '.skipped');
+  if (fs.existsSync(skipped)) return { error: `skipped: ${fs.readFileSync(skipped, 'utf8').trim()}` };
+  if (!fs.existsSync(file)) return { error: `no report at ${path.relative(root, file)}` };
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
 // ---- the table
 
-const ns = (value) => {
-  if (value >= 1e6) return `${(value / 1e6).toFixed(2)} ms`;
-  if (value >= 1e4) return `${(value / 1e3).toFixed(1)} us`;
-  if (value >= 1e3) return `${(value / 1e3).toFixed(2)} us`;
-  return `${value.toFixed(0)} ns`;
-};
-const ratioText = (ratio) => `${ratio >= 100 ? ratio.toFixed(0) : ratio.toPrecision(3)}x`;
-const mib = (bytes) => `${(bytes / kMiB).toFixed(2)} MiB`;
-
-// A row: the trial, its figure, the reference's name and figure, the ratio and the target.
-function timedRow(section, name, figure, referenceName, reference, target) {
-  if (figure === undefined || figure.error) {
-    return [section, name, `not measured: ${figure?.error ?? 'no figure'}`, referenceName, '',
-      target?.text ?? '', target ? 'not measured' : ''];
-  }
-  if (reference === undefined || reference.error) {
-    return [section, name, ns(figure.ns), referenceName, `not measured: ${reference?.error ?? 'no figure'}`,
-      target?.text ?? '', target ? 'not measured' : ''];
-  }
-  const ratio = figure.ns / reference.ns;
-  const isReference = figure === reference;
-  return [section, name, ns(figure.ns), isReference ? 'reference' : `${referenceName} ${ns(reference.ns)}`,
-    isReference ? '1.00x' : ratioText(ratio), target?.text ?? '',
-    target ? (target.met(ratio) ? 'met' : 'MISSED') : ''];
-}
-
-const pick = (figures, id) => {
-  if (figures === undefined) return { error: 'no figures' };
-  if (figures.error) return { error: figures.error };
-  if (figures[id] === undefined) {
-    const error = Object.entries(figures).find(([key]) => key.startsWith('error'));
-    return { error: error ? error[1] : 'no figure' };
-  }
-  return { ns: figures[id] };
-};
-
 function rows(figures) {
+  if (embeddedOnly) return embeddedRows(figures.embedded);
   const table = [];
   const calls = (id) => pick(figures.calls, id);
   const keyNameRef = calls('keyName');
@@ -277,7 +261,20 @@ function rows(figures) {
     'Wine on one CPU', pinned));
   for (const [name, id] of [['setUInt32', 'setUInt32'], ['setString', 'setString']]) {
     table.push(timedRow('3', `${name} from JavaScript, committed`, calls(id), 'Wine on one CPU', pinned,
-      fasterBy(3, 5)));
+      fasterBy(5)));
+  }
+  // Windows: the addon under node.exe in Wine, pinned as the program was, against
+  // the program's own calls of the registry.
+  const windowsRows = [
+    ['setUInt32', 'setUInt32', 'createSetClose', 'create + set + close'],
+    ['setString', 'setString', 'createSetClose', 'create + set + close'],
+    ['getString hit, prefix', 'getStringPrefix', 'queryInOneStep', 'open + query + close in one step'],
+    ['getKeyValues, key of 10 values', 'getKeyValues10', 'listTenValues', 'listing of 10 values'],
+  ];
+  for (const [name, id, nativeId, nativeName] of windowsRows) {
+    const program = nativeFigure(figures.winePinned, nativeId);
+    table.push(timedRow('3', `Windows: ${name} from JavaScript, node.exe under Wine on one CPU`,
+      pick(figures.wineNode, id), `native ${nativeName}, Wine on one CPU`, program));
   }
 
   const peerRows = [
@@ -307,6 +304,7 @@ function rows(figures) {
       `after 10^4 ${mib(m.after1e4)} (peak ${mib(m.peak1e4)})`,
       `${growth >= 0 ? '+' : ''}${mib(growth)}`, '<= +1 MiB', growth <= kMiB ? 'met' : 'MISSED']);
   }
+  table.push(...embeddedRows(figures.embedded));
   return table;
 }
 
@@ -369,7 +367,7 @@ function sqliteVersion() {
   return result.status === 0 ? result.stdout.trim() : '(version unknown)';
 }
 
-function header() {
+function header(figures) {
   const cpu = os.cpus()[0]?.model ?? 'unknown processor';
   const wine = spawnSync(process.env.HIVEKIT_BENCH_WINE ?? 'true', ['--version'], { encoding: 'utf8' });
   return [
@@ -383,13 +381,16 @@ function header() {
       ' function (V8\'s young generation pinned at 1 MiB), after 10^5 uncounted warm-up calls, then after 10^4' +
       ' and 10^6 counted calls (peak: the most ever resident).',
     `Wine on one CPU: the trials under Wine again, the program and its wineserver pinned with taskset -c ${process.env.HIVEKIT_BENCH_WINE_CPU ?? '(not run)'}` +
-      ' (Wine is fastest so: spread by the scheduler, each request waits for a wake-up on another CPU).',
+      ' (Wine is fastest so: spread by the scheduler, each request waits for a wake-up on another CPU);' +
+      ' the rows marked Windows are the addon built for Windows, under node.exe of the same line in Wine,' +
+      ' pinned so too (one round); every other row is the stand-in store.',
     'Scale: 4,096 pseudo-random places of one key of 100 values, or spread over every key of the store' +
       ' (100 values per key); the first call of a process opens the store.',
+    embeddedHeader(figures.embedded),
   ];
 }
 
 const started = Date.now();
 const figures = await measureAll();
-printTable(rows(figures), header());
+printTable(rows(figures), header(figures));
 progress(`done in ${((Date.now() - started) / 1000).toFixed(0)} s`);

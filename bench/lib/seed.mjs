@@ -57,14 +57,20 @@ function runMeasured(command, args, env) {
 // Writes the .reg file of shape and imports it into store, which must not exist
 // yet: { seconds, peakBytes, fileBytes } of the import.
 export function seedStore(shape, store, regFile) {
+  return seedStoreWith((k) => (k < shape.keyCount ? regText(shape, k) : undefined), store, regFile);
+}
+
+// The same with the .reg file's text made by section(k) for k = 0, 1, ... until
+// it gives undefined: each section one or more keys with their values.
+export function seedStoreWith(section, store, regFile) {
   if (!fs.existsSync(hivekitCommand)) {
     throw new Error(`${path.relative(root, hivekitCommand)} is not built (npm run build)`);
   }
   const fd = fs.openSync(regFile, 'w');
   fs.writeSync(fd, 'Windows Registry Editor Version 5.00\r\n\r\n');
   let chunk = '';
-  for (let k = 0; k < shape.keyCount; k++) {
-    chunk += regText(shape, k);
+  for (let k = 0, text; (text = section(k)) !== undefined; k++) {
+    chunk += text;
     if (chunk.length > 1 << 20) {
       fs.writeSync(fd, chunk);
       chunk = '';

@@ -17,6 +17,22 @@ repetitions=(--benchmark_format=json --benchmark_repetitions=5 --benchmark_min_t
 rm -rf "$results"
 mkdir -p "$results" "$build/stores"
 
+# The embedded stores the last section compares with, in a package of their own
+# (bench/peers) rather than among the package's development dependencies, which
+# npm ci installs everywhere: better-sqlite3 has no prebuild on the npm registry
+# and compiles SQLite when it installs (about a minute on 15 cores), against the
+# Node.js headers, which node-gyp would otherwise download. Without them those
+# rows say not measured.
+if [ ! -f bench/peers/node_modules/better-sqlite3/package.json ] ||
+  [ ! -f bench/peers/node_modules/lmdb/package.json ]; then
+  echo "bench: installing the embedded stores to compare with (bench/peers)" >&2
+  headers=$(node -p 'require("./scripts/build/prerequisites").headersBesideNode() ?? ""')
+  if ! (cd bench/peers && npm_config_nodedir=${npm_config_nodedir:-$headers} \
+    npm ci --no-audit --no-fund) >"$results/peers-install.log" 2>&1; then
+    echo "bench: they did not install (see $results/peers-install.log): their rows say not measured" >&2
+  fi
+fi
+
 # The addon and the hivekit command (which seeds the large stores), rebuilt
 # when their sources are newer, as npm test does.
 if build_is_stale; then
@@ -38,6 +54,7 @@ if ! HIVEKIT_STORE=$store "$build/bench/native/platform_bench" "${repetitions[@]
 fi
 
 # Wine's side: the same trial source, cross-built, in a fresh prefix.
+node_version=$(node -p 'process.versions.node')
 source scripts/wine/wine.sh
 skip_wine=$(wine_missing)
 [ -n "$skip_wine" ] || skip_wine=$(mingw_missing)
@@ -77,6 +94,27 @@ else
           >"$results/native-wine-pinned.skipped"
       fi
       export HIVEKIT_BENCH_WINE_CPU=$pin_cpu
+      # JavaScript on Windows: the calls group under node.exe of the default line
+      # with the addon built for it, pinned the same way, beside the same trials
+      # of the program above: what the addon adds to the registry's own cost.
+      wine_node_missing=$(node scripts/build/windows-addon/build.js --missing)
+      if [ -n "$wine_node_missing" ]; then
+        echo "$wine_node_missing" >"$results/wine-node.skipped"
+      elif ! node scripts/build/windows-addon/build.js >"$results/windows-addon-build.log" 2>&1; then
+        echo "the Windows addon did not build, see $results/windows-addon-build.log" \
+          >"$results/wine-node.skipped"
+      else
+        read -r node_line _ node_exe < <(node scripts/node-lines/hosts.js windows "${node_version%%.*}")
+        windows_path() { echo "Z:${1//\//\\}"; }
+        # Through a pipe console.log fails with EBADF under Wine: the figures go to a file.
+        if ! (clear_host_node_settings
+          HIVEKIT_ADDON=$(windows_path "$PWD/build-win-addon/$node_line/registry.node") \
+            HIVEKIT_BENCH_OUT=$(windows_path "$PWD/$results/wine-node.json") \
+            timeout 600 taskset -c "$pin_cpu" "$wine" "$node_exe" bench/groups/calls.mjs \
+            </dev/null >"$results/wine-node.log" 2>&1); then
+          echo "the calls failed under node.exe, see $results/wine-node.log" >"$results/wine-node.skipped"
+        fi
+      fi
     fi
   fi
   stop_wine

@@ -31,13 +31,9 @@ Status queryExistingKey(RootKey root, const WideChar* subkey, AccessMask access,
                                      data, byteCount, &opened);
 }
 
-bool createKeyForWriting(RootKey root, const WideChar* subkey, KeyHandle* key) {
-  KeyHandle created = nullptr;
-  const Status status =
-      platform::createKey(rootKeyHandle(root), subkey, access::kSetValue, &created);
-  if (status != status::kSuccess || created == nullptr) return false;
-  *key = created;
-  return true;
+Status setInCreatedKey(RootKey root, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
+  return platform::setValueBeneath(rootKeyHandle(root), subkey, valueName, type, data, byteCount);
 }
 
 }  // namespace hivekit

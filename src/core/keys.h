@@ -21,7 +21,10 @@ Status queryExistingKey(RootKey root, const WideChar* subkey, AccessMask access,
                         const WideChar* valueName, ValueType* type, std::uint8_t* data,
                         std::uint32_t* byteCount);
 
-// One create with KEY_SET_VALUE that makes every missing key on the path.
-bool createKeyForWriting(RootKey root, const WideChar* subkey, KeyHandle* key);
+// Sets valueName of the key at subkey in one platform step: the key created with
+// KEY_SET_VALUE, which makes every missing key on the path, the value set, the
+// key closed. The create's status when it failed, else the set's.
+Status setInCreatedKey(RootKey root, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount);
 
 }  // namespace hivekit

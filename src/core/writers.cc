@@ -1,5 +1,6 @@
 // Writers and the deleter: one create (or at most two opens), one set or delete,
-// one close; nothing is read back and nothing undone after a failure.
+// one close, the writers' three in one step; nothing is read back and nothing
+// undone after a failure.
 #include "core/writers.h"
 
 #include "common/value_data.h"
@@ -11,11 +12,7 @@ namespace {
 
 bool writeValue(RootKey root, const WideChar* subkey, const WideChar* valueName, ValueType type,
                 const std::uint8_t* data, std::uint32_t byteCount) {
-  KeyHandle key = nullptr;
-  if (!createKeyForWriting(root, subkey, &key)) return false;
-  const Status status = platform::setValue(key, valueName, type, data, byteCount);
-  platform::closeKey(key);
-  return status == status::kSuccess;
+  return setInCreatedKey(root, subkey, valueName, type, data, byteCount) == status::kSuccess;
 }
 
 // Runs helper beneath the root that the path's prefix names. A bare path is

@@ -39,6 +39,14 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
                 std::uint32_t byteCount);
 
+// createKey(parent, subkey, kSetValue, &key), then, when that made or opened the
+// key, setValue(key, valueName, type, data, byteCount) and RegCloseKey(key): a
+// write of one value in one step. The status is the create's when it failed and
+// the set's otherwise; a create that succeeds with a null key answers
+// kInvalidHandle.
+Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount);
+
 // RegDeleteValueW(key, valueName).
 Status deleteValue(KeyHandle key, const WideChar* valueName);
 

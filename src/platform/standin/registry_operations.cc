@@ -135,6 +135,17 @@ Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool
   return status;
 }
 
+// The key at path beneath view as a handle opened, or created, with access
+// would reach it: its id, the tree it lies in and the access granted there;
+// kFileNotFound where there is none.
+Status reachKey(StoreAccess& guard, RootKey view, const WideString& path, bool create,
+                AccessMask access, KeyId* id, RootKey* tree, AccessMask* granted) {
+  const Status status = resolveKey(guard, view, path, create, id, tree);
+  if (status != status::kSuccess) return status;
+  if (*id == 0) return status::kFileNotFound;
+  return accessTo(guard, *tree, access, granted);
+}
+
 Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
                     bool create) {
   if (key == nullptr) return status::kInvalidParameter;
@@ -147,11 +158,8 @@ Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access,
 
   KeyId id = 0;
   RootKey tree = RootKey::kNone;
-  status = resolveKey(guard, view, path, create, &id, &tree);
-  if (status != status::kSuccess) return status;
-  if (id == 0) return status::kFileNotFound;
   AccessMask granted = 0;
-  status = accessTo(guard, tree, access, &granted);
+  status = reachKey(guard, view, path, create, access, &id, &tree, &granted);
   if (status != status::kSuccess) return status;
 
   standin::OpenKey opened;
@@ -247,19 +255,10 @@ Status findKeyBeneath(StoreAccess& guard, KeyHandle parent, const WideChar* subk
   return resolveKey(guard, view, path, false, id, tree);
 }
 
-// RegQueryValueExW's answer for the key id, which a handle reached.
-Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, ValueType* type,
-                     std::uint8_t* data, std::uint32_t* byteCount) {
-  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
-  if (id == 0) return status::kFileNotFound;
-
-  // Data that cannot fit the caller's buffer are judged by their size alone.
-  const std::uint32_t room = data != nullptr ? *byteCount : 0;
-  const StoredValue* value = nullptr;
-  const Status status = guard.store().findValue(id, valueName, room, &value);
-  if (status != status::kSuccess) return status;
+// RegQueryValueExW's answer, once the key's value was looked for: value, or null.
+Status answerQuery(const StoredValue* value, ValueType* type, std::uint8_t* data,
+                   std::uint32_t* byteCount) {
   if (value == nullptr) return status::kFileNotFound;
-
   if (type != nullptr) *type = value->type;
   const auto size = static_cast<std::uint32_t>(value->byteCount);
   if (byteCount == nullptr) return status::kSuccess;
@@ -272,6 +271,22 @@ Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, Va
   }
   *byteCount = size;
   return status::kSuccess;
+}
+
+// Data that cannot fit the caller's buffer are judged by their size alone.
+std::uint32_t roomFor(const std::uint8_t* data, const std::uint32_t* byteCount) {
+  return data != nullptr ? *byteCount : 0;
+}
+
+// RegQueryValueExW's answer for the key id, which a handle reached.
+Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, ValueType* type,
+                     std::uint8_t* data, std::uint32_t* byteCount) {
+  if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
+  if (id == 0) return status::kFileNotFound;
+  const StoredValue* value = nullptr;
+  const Status status = guard.store().findValue(id, valueName, roomFor(data, byteCount), &value);
+  if (status != status::kSuccess) return status;
+  return answerQuery(value, type, data, byteCount);
 }
 
 }  // namespace
@@ -298,6 +313,24 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
                          std::uint32_t* byteCount, bool* opened) {
   *opened = false;
   StoreAccess guard(StoreUse::kRead);
+  RootKey view = RootKey::kCurrentUser;
+  // Access that asks for no right to change the key is granted in either tree,
+  // as asked: beneath a root, with nothing else to refuse, the key and its value
+  // are found in one step.
+  const AccessMask asked = grantedAccess(access);
+  if (rootView(parent, &view) && (access & kMaximumAllowed) == 0 && (asked & kWriteRights) == 0 &&
+      (asked & access::kQueryValue) != 0 && (data == nullptr || byteCount != nullptr) &&
+      (subkey == nullptr || subkey[0] != u'\\')) {
+    if (guard.status() != status::kSuccess) return guard.status();
+    KeyId id = 0;
+    const StoredValue* value = nullptr;
+    const Status status = guard.store().findKeyAndValue(
+        view, subkey != nullptr ? subkey : u"", valueName, roomFor(data, byteCount), &id, &value);
+    *opened = id != 0;
+    if (status != status::kSuccess) return status;
+    if (id == 0) return status::kFileNotFound;
+    return answerQuery(value, type, data, byteCount);
+  }
   KeyId id = 0;
   RootKey tree = RootKey::kNone;
   Status status = findKeyBeneath(guard, parent, subkey, &id, &tree);
@@ -325,6 +358,31 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
   return writeThroughKey(guard, key, true, [&](KeyId id) {
     return guard.store().setValue(id, valueName, type, data, byteCount);
   });
+}
+
+Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
+  StoreAccess guard(writeUse(parent));
+  RootKey view = RootKey::kCurrentUser;
+  WideString path;
+  Status status = parentPath(guard, parent, subkey, &view, &path);
+  if (status == status::kSuccess) status = storeForWrite(guard);
+  if (status != status::kSuccess) return status;
+  // What createKey grants a handle and setValue asks of it, checked here: no
+  // handle is made, and a store opened anew has the key found again by its path.
+  for (int attempt = 0;; ++attempt) {
+    KeyId id = 0;
+    RootKey tree = RootKey::kNone;
+    AccessMask granted = 0;
+    status = reachKey(guard, view, path, true, access::kSetValue, &id, &tree, &granted);
+    if (status != status::kSuccess) return status;
+    if (data == nullptr && byteCount != 0) return status::kInvalidParameter;
+    status = guard.store().setValue(id, valueName, type, data, byteCount);
+    if (status != status::kKeyDeleted || attempt > 0 || !guard.store().mustReopen() ||
+        guard.reopen(true) != status::kSuccess) {
+      return status;
+    }
+  }
 }
 
 Status deleteValue(KeyHandle key, const WideChar* valueName) {

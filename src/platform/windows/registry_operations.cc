@@ -82,6 +82,17 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
   return RegSetValueExW(win32Key(key), win32Text(valueName), 0, type, data, byteCount);
 }
 
+Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
+  KeyHandle key = nullptr;
+  const Status status = createKey(parent, subkey, access::kSetValue, &key);
+  if (status != ERROR_SUCCESS) return status;
+  if (key == nullptr) return ERROR_INVALID_HANDLE;
+  const Status set = setValue(key, valueName, type, data, byteCount);
+  closeKey(key);
+  return set;
+}
+
 Status deleteValue(KeyHandle key, const WideChar* valueName) {
   return RegDeleteValueW(win32Key(key), win32Text(valueName));
 }

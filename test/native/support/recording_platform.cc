@@ -93,6 +93,17 @@ Status setValue(KeyHandle, const WideChar*, ValueType, const std::uint8_t*, std:
   return status::kSuccess;
 }
 
+// The one-step write records its create as createKey does.
+Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
+                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
+  KeyHandle key = nullptr;
+  const Status status = createKey(parent, subkey, access::kSetValue, &key);
+  if (status != status::kSuccess) return status;
+  const Status set = setValue(key, valueName, type, data, byteCount);
+  closeKey(key);
+  return set;
+}
+
 Status deleteValue(KeyHandle, const WideChar*) { return status::kSuccess; }
 
 Status queryValueCount(KeyHandle, std::uint32_t* valueCount) {

@@ -7,12 +7,15 @@
 //   where                                     the store file in use
 //   set ROOT SUBKEY NAME TYPE HEX             status
 //   get ROOT SUBKEY NAME                      status type hex
+//   read ROOT SUBKEY NAME                     status opened|closed type hex, in one step
 //   delete ROOT SUBKEY NAME                   status
+//   delete-key ROOT SUBKEY                    status (HKCU or HKLM: the key and all below it)
 //   count ROOT SUBKEY                         status count
 //   write-loop ROOT SUBKEY PREFIX COUNT ACK   "ok COUNT", or "fail INDEX STATUS"; with ACK 1
 //                                             also "acked INDEX" after each write
 //   read-loop ROOT SUBKEY WRITERS COUNT READS "ok READS HITS", or "bad ..." for a wrong answer
 //   check ROOT SUBKEY PREFIX COUNT            "ok", or "missing INDEX STATUS"
+//   faults                                    the touches of a lost page the mapping guard took
 //
 // ROOT is HKCU, HKLM or HKCR. Value PREFIX<i> of a write loop is the REG_DWORD i
 // for even i and the REG_SZ "value-<i>" for odd i; read-loop reads the values of
@@ -31,6 +34,7 @@
 #include "common/types.h"
 #include "platform/registry_operations.h"
 #include "platform/standin/bulk.h"
+#include "platform/standin/store/mapping_guard.h"
 #include "platform/text.h"
 
 namespace hivekit {
@@ -114,6 +118,7 @@ std::string run(const std::vector<std::string>& fields) {
   };
 
   if (command == "where") return standin::storeFilePath();
+  if (command == "faults") return std::to_string(standin::guardedFaults());
   if (command == "set") {
     return std::to_string(setValue(field(1), field(2), field(3), number(4), bytesOf(field(5))));
   }
@@ -122,6 +127,27 @@ std::string run(const std::vector<std::string>& fields) {
     std::string bytes;
     const Status status = getValue(field(1), field(2), field(3), &type, &bytes);
     return std::to_string(status) + " " + std::to_string(type) + " " + hexOf(bytes);
+  }
+  if (command == "read") {
+    // The one-step read the readers make: status, whether the key opened, type, data.
+    std::uint8_t buffer[4096];
+    std::uint32_t size = sizeof buffer;
+    ValueType type = value_type::kNone;
+    bool opened = false;
+    const Status status = platform::queryValueBeneath(
+        rootOf(field(1)), utf8ToWide(field(2)).c_str(), access::kQueryValue,
+        utf8ToWide(field(3)).c_str(), &type, buffer, &size, &opened);
+    const std::string bytes =
+        status == status::kSuccess ? std::string(reinterpret_cast<char*>(buffer), size) : "";
+    return std::to_string(status) + " " + (opened ? "opened " : "closed ") + std::to_string(type) +
+           " " + hexOf(bytes);
+  }
+  if (command == "delete-key") {
+    regfile::RegOperation operation;
+    operation.kind = regfile::RegOperation::Kind::kDeleteKeyTree;
+    operation.root = field(1) == "HKLM" ? RootKey::kLocalMachine : RootKey::kCurrentUser;
+    operation.keyPath = utf8ToWide(field(2));
+    return std::to_string(standin::applyOperations({operation}, nullptr));
   }
   if (command == "delete") {
     KeyHandle key = nullptr;

@@ -14,14 +14,16 @@ namespace hivekit::standin {
 // A read: take the counter; when the cache is valid at that reading, let it
 // answer; otherwise query the store, and keep the answer in the cache only when
 // the counter was quiet before the query and has not moved since.
-// askCache() answers from the cache and says whether it could; query(quiet) asks
-// the store, knowing whether its answer may be kept; keep(tag) puts the answer
-// in the cache under tag.
+// askCache() answers from the cache and says whether it could; query(fromCache)
+// asks the store, knowing whether the cache holds at that reading (the query may
+// then begin from what it holds, as askCache may: a key's id); keep(tag) puts
+// the answer in the cache under tag.
 template <typename AskCache, typename Query, typename Keep>
 Status Store::readThroughCache(AskCache askCache, Query query, Keep keep) {
   const CounterReading before = counter_.read();
-  if (cache_.validAt(before) && askCache()) return status::kSuccess;
-  const Status status = query(before.quiet());
+  const bool valid = cache_.validAt(before);
+  if (valid && askCache()) return status::kSuccess;
+  const Status status = query(valid);
   if (status == status::kSuccess && before.quiet() && counter_.read() == before) keep(before.pre);
   return status;
 }
@@ -32,6 +34,31 @@ template <typename AskCache>
 bool Store::cacheAnswers(AskCache askCache) {
   return cache_.validAt(counter_.read()) && askCache();
 }
+
+// One read transaction for the statements of one read: they see one state of
+// the store, which is taken and let go once rather than once a statement. Begun
+// on demand, where a read takes more than one statement; within a transaction
+// already open (a write's), that one serves.
+class Store::ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Store* store) : store_(store) {}
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() {
+    if (begun_) store_->endRead();
+  }
+
+  Status begin() {
+    if (!sqlite3_get_autocommit(store_->db_)) return status::kSuccess;
+    const Status status = store_->beginRead();
+    begun_ = status == status::kSuccess;
+    return status;
+  }
+
+ private:
+  Store* store_;
+  bool begun_ = false;
+};
 
 // A write: BEGIN IMMEDIATE takes the store's write lock, the change counter
 // announces the write, and the destructor rolls back what was not committed.

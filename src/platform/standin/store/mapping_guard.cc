@@ -30,6 +30,7 @@ struct Slot {
 
 Slot slots[kSlots];
 std::mutex slotsMutex;  // serialises the writers of the slots and of displaced, never the handler
+std::atomic<int> faultsTaken{0};
 
 // The handler displaced, in one of two copies: the one being written is never
 // the one the handler reads.
@@ -71,7 +72,10 @@ void onBusError(int signal, siginfo_t* info, void* context) {
       void* replaced = mmap(reinterpret_cast<void*>(start), length, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       errno = savedErrno;
-      if (replaced != MAP_FAILED) return;  // the touch is retried, on zeroed memory
+      if (replaced != MAP_FAILED) {
+        faultsTaken.fetch_add(1);
+        return;  // the touch is retried, on zeroed memory
+      }
     }
   }
   passOn(signal, info, context);
@@ -130,5 +134,7 @@ void unmapGuarded(void* mapping, std::size_t length) {
   }
   munmap(mapping, pageRounded(length));
 }
+
+int guardedFaults() { return faultsTaken.load(); }
 
 }  // namespace hivekit::standin

@@ -19,5 +19,8 @@ void* mapGuarded(int fd, std::size_t length, bool writable = true);
 void keepGuardInstalled();
 // Unmaps and unguards what mapGuarded returned.
 void unmapGuarded(void* mapping, std::size_t length);
+// For tests: how many touches of a lost page the guard has taken in this
+// process. A file that is not cut short costs it none.
+int guardedFaults();
 
 }  // namespace hivekit::standin

@@ -107,6 +107,10 @@ class Store {
   // parseSubkey says. *tree, when not null, receives the stored tree the key lies
   // in (kCurrentUser or kLocalMachine; kNone when there is no key).
   Status findKey(RootKey view, const WideChar* subkey, KeyId* key, RootKey* tree = nullptr);
+  // findKey and then, when the key exists, findValue on it: both in one read of
+  // the store when the cache answers neither.
+  Status findKeyAndValue(RootKey view, const WideChar* subkey, const WideChar* name,
+                         std::uint64_t dataLimit, KeyId* key, const StoredValue** value);
   // The same key, created with every missing key on its way. Beneath
   // HKEY_CLASSES_ROOT a missing key is made in the user's tree when its nearest
   // existing parent lies in the user's tree alone, and machine-wide otherwise.
@@ -168,6 +172,7 @@ class Store {
 
  private:
   class WriteTransaction;
+  class ReadSnapshot;
   struct ChildKey {
     WideString folded;
     ShownKey shown;
@@ -273,6 +278,25 @@ class Store {
   Status walkDown(const WideString& path, KeyId* deepest, std::size_t* levels);
   // The key at a folded full path; 0 when it does not exist.
   Status selectKey(const WideString& path, KeyId* key);
+  // The keys a walk met: where each one's path ends in the full path, and its id.
+  using WalkedKeys = std::vector<std::pair<std::size_t, KeyId>>;
+  // The rest of that walk, from the key *key whose path ends at end; with
+  // walked, each key met is added to it.
+  Status selectKeyBelow(const WideString& path, std::size_t end, KeyId* key, WalkedKeys* walked);
+  // Where a walk to path begins: below the deepest key above it that the cache
+  // knows (known, where its path ends, and from, its id; 0 when none), with
+  // fromCache; lookups is how many statements the walk takes (none when a key
+  // above is known to be missing).
+  struct KeyWalk {
+    std::size_t known = 0;
+    KeyId from = 0;
+    std::size_t lookups = 0;
+  };
+  KeyWalk planWalk(const WideString& path, bool fromCache);
+  // The walk planned, every key it meets noted in walked_.
+  Status walkKey(const WideString& path, const KeyWalk& walk, KeyId* key);
+  // The keys of the last walk to path, and key at path itself, into the cache.
+  void keepWalk(std::uint64_t tag, const WideString& path, KeyId key);
   Status findCachedKey(const WideString& path, KeyId* key);
   // *inFirst says whether the key found is first's.
   Status findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key,
@@ -294,6 +318,11 @@ class Store {
   Status deleteKeyTree(KeyId key);
 
   // Values (store_values.cc).
+  // The value of folded name of key, read as findValue reads it: *found says
+  // whether there is one, in scratchValue_.
+  Status selectValue(KeyId key, const WideString& foldedName, std::uint64_t dataLimit, bool* found);
+  // Whether scratchValue_, just read, may be cached.
+  bool cacheable(bool found) const;
   Status upsertValue(KeyId key, const WideString& name, const WideString& folded, ValueType type,
                      const std::uint8_t* data, std::uint32_t byteCount);
   Status deleteValueRow(KeyId key, const WideString& folded, bool* deleted);
@@ -373,6 +402,8 @@ class Store {
   WideString firstPath_;
   WideString secondPath_;
   WideString foldedName_;
+  WideString probe_;   // a prefix of a path, looked for in the cache
+  WalkedKeys walked_;  // the keys the last walk met
   // Answers that could not be cached live here until the next call.
   StoredValue scratchValue_;
 };

@@ -30,6 +30,9 @@ void creationPath(RootKey view, RootKey tree, const WideString& foldedPath,
   treeNames->insert(treeNames->end(), names.begin(), names.end());
 }
 
+// Where the root's name ends in a folded full path.
+std::size_t rootNameEnd(const WideString& path) { return std::min(path.find(u'\\'), path.size()); }
+
 }  // namespace
 
 Status Store::selectChildKey(KeyId parent, const WideChar* folded, std::size_t length, KeyId* key) {
@@ -71,6 +74,63 @@ Status Store::selectKey(const WideString& path, KeyId* key) {
   return status;
 }
 
+Status Store::selectKeyBelow(const WideString& path, std::size_t end, KeyId* key,
+                             WalkedKeys* walked) {
+  Status status = status::kSuccess;
+  while (status == status::kSuccess && *key != 0 && end < path.size()) {
+    const std::size_t start = end + 1;
+    end = std::min(path.find(u'\\', start), path.size());
+    status = selectChildKey(*key, path.data() + start, end - start, key);
+    if (walked != nullptr) walked->emplace_back(end, *key);
+  }
+  return status;
+}
+
+Store::KeyWalk Store::planWalk(const WideString& path, bool fromCache) {
+  KeyWalk walk;
+  const std::size_t rootEnd = rootNameEnd(path);
+  // From the path's parent up to its root: the deeper the key found, the fewer
+  // lookups remain, and a key's siblings share its parent.
+  for (std::size_t end = path.size(); fromCache && end > rootEnd;) {
+    end = path.rfind(u'\\', end - 1);
+    probe_.assign(path, 0, end);
+    const KeyId* cached = cache_.findKey(probe_);
+    if (cached != nullptr) {
+      walk.known = end;
+      walk.from = *cached;
+      break;
+    }
+  }
+  if (walk.known != 0 && walk.from == 0) return walk;  // a key above is known to be missing
+  walk.lookups = walk.known == 0 ? 1 : 0;
+  for (std::size_t at = walk.known == 0 ? rootEnd : walk.known; at < path.size();
+       at = path.find(u'\\', at + 1)) {
+    ++walk.lookups;
+  }
+  return walk;
+}
+
+Status Store::walkKey(const WideString& path, const KeyWalk& walk, KeyId* key) {
+  walked_.clear();
+  *key = walk.from;
+  if (walk.lookups == 0) return status::kSuccess;
+  std::size_t end = walk.known;
+  if (end == 0) {
+    end = rootNameEnd(path);
+    const Status status = selectChildKey(0, path.data(), end, key);
+    if (status != status::kSuccess) return status;
+    walked_.emplace_back(end, *key);
+  }
+  return selectKeyBelow(path, end, key, &walked_);
+}
+
+void Store::keepWalk(std::uint64_t tag, const WideString& path, KeyId key) {
+  for (const auto& [end, id] : walked_) {
+    if (end < path.size()) cache_.putKey(tag, path.substr(0, end), id);
+  }
+  cache_.putKey(tag, path, key);
+}
+
 Status Store::findCachedKey(const WideString& path, KeyId* key) {
   return readThroughCache(
       [&] {
@@ -78,8 +138,14 @@ Status Store::findCachedKey(const WideString& path, KeyId* key) {
         if (cached != nullptr) *key = *cached;
         return cached != nullptr;
       },
-      [&](bool) { return selectKey(path, key); },
-      [&](std::uint64_t tag) { cache_.putKey(tag, path, *key); });
+      [&](bool fromCache) {
+        const KeyWalk walk = planWalk(path, fromCache);
+        // A walk of several lookups reads one snapshot.
+        ReadSnapshot snapshot(this);
+        const Status status = walk.lookups > 1 ? snapshot.begin() : status::kSuccess;
+        return status != status::kSuccess ? status : walkKey(path, walk, key);
+      },
+      [&](std::uint64_t tag) { keepWalk(tag, path, *key); });
 }
 
 Status Store::findCachedEitherKey(const WideString& first, const WideString& second, KeyId* key,

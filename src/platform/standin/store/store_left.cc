@@ -189,6 +189,8 @@ void Store::recordCheckedFile() {
 }
 
 bool Store::fileAsLeft() {
+  // A file empty when the store opened is mapped once it holds bytes.
+  if (databaseStart_ == nullptr) databaseStart_ = mapDatabaseStart(db_);
   if (databaseStart_ == nullptr || counter_.headerAsRecorded(headerWordOf(databaseStart_))) {
     return true;
   }
@@ -209,6 +211,8 @@ bool Store::fileAsLeft() {
 }
 
 bool Store::walAsRecorded(bool mayMapAgain) {
+  // A WAL empty when the store opened is mapped once it holds its header.
+  if (walStart_ == nullptr && mayMapAgain) walStart_ = mapWalStart(db_);
   if (walStart_ == nullptr) return true;
   if (!counter_.walHeaderAsRecorded(walStart_)) {
     // Started again by SQLite, the index says the same (an earlier version's

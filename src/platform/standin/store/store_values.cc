@@ -11,6 +11,7 @@
 #include "common/utf.h"
 #include "platform/standin/case_folding.h"
 #include "platform/standin/store/cache_protocol.h"
+#include "platform/standin/store/key_path.h"
 #include "platform/standin/store/store.h"
 
 namespace hivekit::standin {
@@ -34,6 +35,33 @@ ListedValue listedValueAt(const StatementUse& use) {
 
 }  // namespace
 
+Status Store::selectValue(KeyId key, const WideString& foldedName, std::uint64_t dataLimit,
+                          bool* found) {
+  *found = false;
+  int code = SQLITE_OK;
+  {
+    const std::string foldedText = utf::toWtf8(foldedName);
+    StatementUse use(statements_[kFindValue]);
+    use.bindInteger(1, key);
+    use.bindText(2, foldedText);
+    // What the cache may keep is read whole even past the caller's limit.
+    use.bindInteger(3, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                           std::max(dataLimit, kLargestCachedValue), INT64_MAX)));
+    code = use.step();
+    if (code == SQLITE_ROW) {
+      *found = true;
+      scratchValue_.type = static_cast<ValueType>(use.integerAt(0));
+      scratchValue_.byteCount = static_cast<std::uint64_t>(use.integerAt(1));
+      scratchValue_.data = use.blobAt(2);
+    }
+  }
+  return check(code);
+}
+
+bool Store::cacheable(bool found) const {
+  return !found || scratchValue_.byteCount <= kLargestCachedValue;
+}
+
 Status Store::findValue(KeyId key, const WideChar* name, std::uint64_t dataLimit,
                         const StoredValue** value) {
   const std::size_t length = nameLength(name);
@@ -52,30 +80,71 @@ Status Store::findValue(KeyId key, const WideChar* name, std::uint64_t dataLimit
         return cached != nullptr;
       },
       [&](bool) {
-        int code = SQLITE_OK;
-        {
-          const std::string foldedText = utf::toWtf8(foldedName);
-          StatementUse use(statements_[kFindValue]);
-          use.bindInteger(1, key);
-          use.bindText(2, foldedText);
-          // What the cache may keep is read whole even past the caller's limit.
-          use.bindInteger(3, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                 std::max(dataLimit, kLargestCachedValue), INT64_MAX)));
-          code = use.step();
-          if (code == SQLITE_ROW) {
-            found = true;
-            scratchValue_.type = static_cast<ValueType>(use.integerAt(0));
-            scratchValue_.byteCount = static_cast<std::uint64_t>(use.integerAt(1));
-            scratchValue_.data = use.blobAt(2);
-          }
-        }
-        const Status status = check(code);
+        const Status status = selectValue(key, foldedName, dataLimit, &found);
         if (status == status::kSuccess) *value = found ? &scratchValue_ : nullptr;
         return status;
       },
       [&](std::uint64_t tag) {
-        if (found && scratchValue_.byteCount > kLargestCachedValue) return;
+        if (!cacheable(found)) return;
         cache_.putValue(tag, key, foldedName,
+                        found ? std::optional<StoredValue>(scratchValue_) : std::nullopt);
+      });
+}
+
+Status Store::findKeyAndValue(RootKey view, const WideChar* subkey, const WideChar* name,
+                              std::uint64_t dataLimit, KeyId* key, const StoredValue** value) {
+  *key = 0;
+  *value = nullptr;
+  // Beneath HKEY_CLASSES_ROOT a key may be in either tree: the two steps apart.
+  if (view == RootKey::kClassesRoot) {
+    const Status status = findKey(view, subkey, key);
+    return status != status::kSuccess || *key == 0 ? status
+                                                   : findValue(*key, name, dataLimit, value);
+  }
+  folded_.clear();
+  const Status parsed = parseSubkey(subkey, &folded_, nullptr);
+  if (parsed != status::kSuccess) return parsed;
+  assignTreePath(view, folded_, &firstPath_);
+  const WideString& path = firstPath_;
+  const std::size_t length = nameLength(name);
+  const bool named = length <= kMaxValueNameLength;  // a longer name has no value
+  foldedName_.clear();
+  if (named) appendFolded(name, length, &foldedName_);
+  const WideString& foldedName = foldedName_;
+
+  bool keyCached = false;
+  bool walked = false;
+  bool found = false;
+  return readThroughCache(
+      [&] {
+        const KeyId* cachedKey = cache_.findKey(path);
+        if (cachedKey == nullptr) return false;
+        *key = *cachedKey;
+        keyCached = true;
+        if (*key == 0 || !named) return true;
+        const std::optional<StoredValue>* cached = cache_.findValue(*key, foldedName);
+        if (cached != nullptr) *value = cached->has_value() ? &**cached : nullptr;
+        return cached != nullptr;
+      },
+      [&](bool fromCache) {
+        ReadSnapshot snapshot(this);
+        Status status = status::kSuccess;
+        if (!keyCached) {
+          const KeyWalk walk = planWalk(path, fromCache);
+          if (walk.lookups > 0) status = snapshot.begin();
+          if (status == status::kSuccess) status = walkKey(path, walk, key);
+          walked = true;
+        }
+        if (status == status::kSuccess && *key != 0 && named) {
+          status = selectValue(*key, foldedName, dataLimit, &found);
+          if (status == status::kSuccess) *value = found ? &scratchValue_ : nullptr;
+        }
+        return status;
+      },
+      [&](std::uint64_t tag) {
+        if (walked) keepWalk(tag, path, *key);
+        if (*key == 0 || !named || !cacheable(found)) return;
+        cache_.putValue(tag, *key, foldedName,
                         found ? std::optional<StoredValue>(scratchValue_) : std::nullopt);
       });
 }

@@ -17,6 +17,7 @@
 #include "platform/standin/store/store_vfs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -660,10 +661,24 @@ bool databaseInUseElsewhere(sqlite3* db) {
   return fcntl(store->fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
+namespace {
+
+// The first bytes of the file open at fd, mapped, once it holds at least
+// `least` bytes: a page wholly past the end would fault at its first touch,
+// which the guard would take, but a touch of an empty file is the usual case
+// (a WAL SQLite has just made, a store file before its first checkpoint) and
+// is no fault of anyone's.
+const unsigned char* mapStartOf(int fd, off_t least) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_size < least) return nullptr;
+  return static_cast<const unsigned char*>(mapGuarded(fd, kDatabaseStartBytes, false));
+}
+
+}  // namespace
+
 const unsigned char* mapDatabaseStart(sqlite3* db) {
   StoreFile* store = mainStoreFile(db);
-  if (store == nullptr || store->fd < 0) return nullptr;
-  return static_cast<const unsigned char*>(mapGuarded(store->fd, kDatabaseStartBytes, false));
+  return store == nullptr ? nullptr : mapStartOf(store->fd, 1);
 }
 
 void unmapDatabaseStart(const unsigned char* mapping) {
@@ -674,11 +689,10 @@ const unsigned char* mapWalStart(sqlite3* db) {
   sqlite3_file* wal = nullptr;
   if (db == nullptr ||
       sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK ||
-      wal == nullptr || wal->pMethods != &kStoreFileMethods || !own(wal)->isWal ||
-      own(wal)->fd < 0) {
+      wal == nullptr || wal->pMethods != &kStoreFileMethods || !own(wal)->isWal) {
     return nullptr;
   }
-  return static_cast<const unsigned char*>(mapGuarded(own(wal)->fd, kDatabaseStartBytes, false));
+  return mapStartOf(own(wal)->fd, kWalHeaderSize);
 }
 
 }  // namespace hivekit::standin

@@ -86,11 +86,11 @@ bool databaseInUseElsewhere(sqlite3* db);
 
 // The first bytes of the main database file of db, mapped read-only and guarded
 // (mapping_guard.h): a file cut short reads as zeros. Null when the file's
-// descriptor is not known. Unmap with unmapDatabaseStart.
+// descriptor is not known, or the file is empty. Unmap with unmapDatabaseStart.
 const unsigned char* mapDatabaseStart(sqlite3* db);
 void unmapDatabaseStart(const unsigned char* mapping);
-// The same of the WAL db reads, once SQLite has opened it; unmapped with
-// unmapDatabaseStart too.
+// The same of the WAL db reads, once SQLite has opened it and it holds its
+// header; unmapped with unmapDatabaseStart too.
 const unsigned char* mapWalStart(sqlite3* db);
 
 }  // namespace hivekit::standin

@@ -37,8 +37,10 @@ void WalBound::install(sqlite3* db, int (*busyHandler)(void*, int), void* busyCo
                    ? static_cast<long long>(limit.rlim_cur)
                    : -1;
   settled_ = sizeLimit_ < 0;
-  checkpointPages_ = kWalCheckpointPages;
+  checkpointCap_ = kWalCheckpointPages;
   restartPages_ = kWalRestartPages;
+  checkpointPages_ = kWalCheckpointPages;
+  copiedPages_ = 0;
   sqlite3_wal_hook(db, afterCommit, this);
 }
 
@@ -57,7 +59,7 @@ void WalBound::settleBounds(sqlite3* db, const char* schema) {
   const long long frames = sizeLimit_ / (pageSize + kFrameHeader);
   restartPages_ =
       static_cast<int>(std::max(8LL, std::min<long long>(kWalRestartPages, frames / 2)));
-  checkpointPages_ = std::min(kWalCheckpointPages, std::max(4, restartPages_ / 2));
+  checkpointCap_ = std::min(kWalCheckpointPages, std::max(4, restartPages_ / 2));
 }
 
 // Called by SQLite once a commit is in the WAL and its write lock released,
@@ -66,11 +68,25 @@ void WalBound::settleBounds(sqlite3* db, const char* schema) {
 int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pages) {
   auto* bound = static_cast<WalBound*>(context);
   if (!bound->settled_) bound->settleBounds(db, schema);
-  if (pages < bound->checkpointPages_) return SQLITE_OK;
+  // A WAL that readers of older pages keep from beginning again grows past the
+  // bound: it is checkpointed again once a bound's worth of pages came after
+  // those its last checkpoint here copied, not at every commit, each of which
+  // would cost two syncs. Fewer pages than that means it began again.
+  if (pages < bound->copiedPages_) bound->copiedPages_ = 0;
+  const bool due =
+      pages - bound->copiedPages_ >= std::min(bound->checkpointPages_, bound->checkpointCap_);
   const bool restart = pages >= bound->restartPages_;
-  const Clock::time_point now = restart ? Clock::now() : Clock::time_point();
+  if (!due && !restart) return SQLITE_OK;
+  const Clock::time_point now = Clock::now();
   if (!restart || now < bound->nextRestart_) {
-    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!due) return SQLITE_OK;
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied);
+    bound->copiedPages_ = copied > 0 ? copied : 0;
+    // One that another process's checkpoint left nothing to do is quick: the
+    // next, a quarter of the pages on, finds slow syncs again.
+    bound->checkpointPages_ =
+        Clock::now() - now < kFastCheckpoint ? kWalShortCheckpointPages : kWalCheckpointPages;
     return SQLITE_OK;
   }
   Clock::time_point deadline = now + std::chrono::milliseconds(kWalRestartPatienceMs);
@@ -84,6 +100,7 @@ int WalBound::afterCommit(void* context, sqlite3* db, const char* schema, int pa
     pause(attempt);
   }
   sqlite3_busy_handler(db, bound->busyHandler_, bound->busyContext_);
+  bound->copiedPages_ = 0;
   if (code != SQLITE_OK) {
     bound->nextRestart_ = Clock::now() + std::chrono::milliseconds(kWalRetryIntervalMs);
   }

@@ -15,6 +15,17 @@ namespace hivekit::standin {
 // At this many pages in the WAL (about 4 MiB at the store's 1 KiB pages) a commit
 // checkpoints what no reader still needs, as SQLite's automatic checkpoint would.
 inline constexpr int kWalCheckpointPages = 4000;
+// At this many, where the last checkpoint took less than kFastCheckpoint, its
+// syncs included. Every commit appends to the WAL's index a hash entry that
+// SQLite finds by probing past the entries of the same page, so that a write
+// costs more the longer the WAL grows since it began again (a setting written
+// over and over: some 15% of a committed write, on average, at 4,000 pages); each
+// checkpoint costs two syncs. Where they are fast, checkpoints at a quarter of
+// the pages cost less than the probing they save; where a sync takes
+// milliseconds (a spinning disk, many SSDs), four times the syncs would cost
+// more, and the WAL keeps its longer bound.
+inline constexpr int kWalShortCheckpointPages = 1000;
+inline constexpr auto kFastCheckpoint = std::chrono::milliseconds(1);
 // Past this many (about 16 MiB) a commit waits briefly for the readers of older
 // frames, so that the WAL restarts; SQLite then cuts it back to its size limit.
 inline constexpr int kWalRestartPages = 16384;
@@ -48,9 +59,11 @@ class WalBound {
   void* busyContext_ = nullptr;
   long long sizeLimit_ = -1;  // the file-size limit, or -1: none
   bool settled_ = false;
-  int checkpointPages_ = kWalCheckpointPages;
+  int checkpointCap_ = kWalCheckpointPages;  // no checkpoint comes later, under the size limit
   int restartPages_ = kWalRestartPages;
   std::chrono::steady_clock::time_point nextRestart_;  // no restart is tried before
+  int checkpointPages_ = kWalCheckpointPages;          // as the last checkpoint found the syncs
+  int copiedPages_ = 0;  // of the WAL into the store file, as this connection last saw
 };
 
 }  // namespace hivekit::standin

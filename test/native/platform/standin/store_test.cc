@@ -180,6 +180,32 @@ TEST(StoreFiles, DirectoriesAre0700AndFiles0600UnderAPermissiveUmask) {
   EXPECT_EQ(modeOf(data + "/registry.db"), 0600);
 }
 
+// The store maps the first bytes of its file and of its WAL, guarded against a
+// file cut short beneath it. A file that is merely empty, as a new store file
+// is before its first checkpoint and a WAL is when SQLite has just made it, is
+// no such fault: no call may touch a page past its end. (A touch would be taken
+// by the guard, but by nothing else: valgrind, or a SIGBUS listener the host
+// installed since, would see the process fault.)
+TEST(StoreFiles, NoCallTouchesAPageBeyondTheEndOfAnEmptyFile) {
+  TempDirectory temp;
+  const ChildOptions options = storeAt(temp.path() + "/registry.db");
+  const std::string set = "set\tHKCU\tSoftware\\mapped\tv\t4\t01000000";
+  const std::string get = "get\tHKCU\tSoftware\\mapped\tv";
+  // A new store, then the same store reopened once it was closed: one file
+  // again, its WAL made anew and empty.
+  for (const char* when : {"new", "reopened"}) {
+    ChildProcess process({kProbe}, options);
+    ASSERT_TRUE(process.started());
+    EXPECT_EQ(process.ask(get), when == std::string("new") ? "2 0 " : "0 4 01000000") << when;
+    EXPECT_EQ(process.ask(set), "0") << when;
+    EXPECT_EQ(process.ask(get), "0 4 01000000") << when;
+    EXPECT_EQ(process.ask("faults"), "0") << when;
+    EXPECT_EQ(process.finish().err, "");
+    EXPECT_FALSE(exists(temp.path() + "/registry.db-wal"))
+        << when << ": closed, the store is one file";
+  }
+}
+
 TEST(StoreFiles, TheSchemaIsMarkedAsOursAndExplainsItself) {
   TempDirectory temp;
   const std::string store = temp.path() + "/registry.db";
@@ -493,6 +519,63 @@ TEST(StoreSharing, AWriteInOneProcessIsSeenByTheNextReadInAnother) {
   EXPECT_EQ(reader.ask("get\tHKCR\tmerged\tv"), "0 3 55");
   ASSERT_EQ(probe(options, {"set", "HKCU", "Software\\shared", "w", "3", "77"}), "0");
   EXPECT_EQ(reader.ask("count\tHKCU\tSoftware\\shared"), "0 1");
+  EXPECT_EQ(reader.finish().err, "");
+}
+
+// A read in one step walks to its key from the nearest key above it that the
+// reader knows: siblings that share a prefix, keys and values missing below a
+// known key or a known missing one, and keys another process deletes and makes
+// anew must all answer as the store holds them.
+TEST(StoreSharing, AOneStepReadFollowsTheKeysAnotherProcessMakesAndDeletes) {
+  TempDirectory temp;
+  const ChildOptions options = storeAt(temp.path() + "/registry.db");
+  const auto set = [&](const char* subkey, const char* data) {
+    ASSERT_EQ(probe(options, {"set", "HKCU", subkey, "v", "3", data}), "0") << subkey;
+  };
+  set("T\\A\\B\\leaf", "01");
+  set("T\\A\\BB\\leaf", "02");
+  set("T\\A", "03");
+  ChildProcess reader({kProbe}, options);
+  ASSERT_TRUE(reader.started());
+  const auto read = [&](const std::string& subkey, const char* name = "v") {
+    return reader.ask("read\tHKCU\t" + subkey + "\t" + name);
+  };
+
+  struct Read {
+    const char* subkey;
+    const char* name;
+    const char* answer;
+  };
+  const Read kReads[] = {
+      {"T\\A\\B\\leaf", "v", "0 opened 3 01"},
+      {"T\\A\\BB\\leaf", "v", "0 opened 3 02"},
+      {"T\\A", "v", "0 opened 3 03"},
+      {"t\\a\\b\\LEAF", "V", "0 opened 3 01"},
+      {"T\\A\\B\\leaf", "absent", "2 opened 0 "},
+      {"T\\A\\B\\absent", "v", "2 closed 0 "},
+      {"T\\A\\B\\absent\\deeper", "v", "2 closed 0 "},
+      {"T\\X\\Y", "v", "2 closed 0 "},
+      {"T\\X\\Y\\Z", "v", "2 closed 0 "},
+  };
+  // Twice: first from the store, then with every key on the way known.
+  for (int round = 0; round < 2; ++round) {
+    for (const Read& each : kReads) {
+      EXPECT_EQ(read(each.subkey, each.name), each.answer) << each.subkey << " round " << round;
+    }
+  }
+
+  // What the reader knows goes stale all at once: a key it walked through is
+  // made anew, and a key it knows to be missing is made.
+  ASSERT_EQ(probe(options, {"delete-key", "HKCU", "T\\A\\B"}), "0");
+  set("T\\A\\B\\leaf", "04");
+  set("T\\X\\Y", "05");
+  EXPECT_EQ(read("T\\A\\B\\leaf"), "0 opened 3 04");
+  EXPECT_EQ(read("T\\A\\BB\\leaf"), "0 opened 3 02");
+  EXPECT_EQ(read("T\\X\\Y"), "0 opened 3 05");
+  EXPECT_EQ(read("T\\X\\Y\\Z"), "2 closed 0 ");
+  ASSERT_EQ(probe(options, {"delete-key", "HKCU", "T"}), "0");
+  EXPECT_EQ(read("T\\A\\BB\\leaf"), "2 closed 0 ");
+  EXPECT_EQ(read("T\\A"), "2 closed 0 ");
   EXPECT_EQ(reader.finish().err, "");
 }
 
