@@ -150,10 +150,10 @@ end_runs() {
 }
 
 # Node.js for arm64 under qemu-user, loading the linux-arm64 prebuild of the
-# package: a smoke of the eight functions and the command under every line
-# first, then every suite under one line, HIVEKIT_EMULATED_LINE (24 unless
-# set), the first run to start since it is the longest, bounded in time, since
-# a machine of two cores takes long. The sysroot's libraries and each line's
+# package: every suite under one line, HIVEKIT_EMULATED_LINE (24 unless set),
+# the first run to start since it is the longest, bounded in time, since a
+# machine of two cores takes long; and a smoke of the eight functions and the
+# command under every line. The sysroot's libraries and each line's
 # node are copied where the other users the suites run processes as may read
 # them; QEMU_LD_PREFIX names that copy of the sysroot.
 source scripts/prebuild/emulated.sh
@@ -195,6 +195,8 @@ emulated_suites() {
 if [ -n "$arm_reason" ]; then
   echo "$arm_stage skipped: $arm_reason"
 else
+  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
+  start_run "linux-arm64-$emulated_line" emulated_suites
   for host in "${arm_hosts[@]}"; do
     read -r line version node <<<"$host"
     run_started=$SECONDS
@@ -202,8 +204,6 @@ else
       { echo "$smoke"; fail "the linux-arm64 smoke under Node.js $version"; }
     echo "Prebuild linux-arm64 smoke under Node.js $version (qemu-user): $smoke; $((SECONDS - run_started)) s"
   done
-  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
-  start_run "linux-arm64-$emulated_line" emulated_suites
 fi
 
 # Every suite under each pinned Linux line.
