@@ -137,6 +137,9 @@ Status Store::applyOperations(regfile::OperationSource& source, ImportFault* fau
 
 void Store::truncateLog() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  // Its first bytes are gone with the rest: mapped again once it holds a header.
+  unmapDatabaseStart(walStart_);
+  walStart_ = nullptr;
 }
 
 Status Store::beginRead() { return check(StatementUse(statements_[kBeginRead]).step()); }

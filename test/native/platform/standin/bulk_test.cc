@@ -15,6 +15,7 @@
 #include "common/types.h"
 #include "platform/registry_operations.h"
 #include "platform/standin/bulk.h"
+#include "platform/standin/store/mapping_guard.h"
 #include "platform/text.h"
 #include "regfile/reader.h"
 #include "regfile/writer.h"
@@ -303,9 +304,13 @@ TEST(StoreBulk, ExportThenImportGivesTheSameKeysAndValues) {
           operation(Kind::kSetValue, key.root, key.keyPath, value.name, value.type, value.data));
     }
   }
+  const int faults = standin::guardedFaults();
   ASSERT_EQ(standin::applyOperations(operations, nullptr), status::kSuccess);
   std::vector<regfile::ExportedKey> after;
   ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &after), status::kSuccess);
+  // The import cut its own WAL back to nothing, which the process that did it
+  // never reads through a mapping of the WAL's former bytes.
+  EXPECT_EQ(standin::guardedFaults(), faults);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(after[i].keyPath, before[i].keyPath);
