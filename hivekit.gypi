@@ -2,7 +2,7 @@
 # language standard (the one the Node.js headers need: C++20 from Node.js 24, whose
 # module version is 137, on) and warnings, hidden visibility (a symbol is exported only
 # where the code says so: the addon's registration), and SQLite for the stand-in
-# store (its flags from scripts/sqlite-flags.js: pkg-config's, or the system
+# store (its flags from scripts/build/sqlite-flags.js: pkg-config's, or the system
 # library without it). CMakeLists.txt lists the same files for the native tests.
 {
   "variables": {
@@ -105,9 +105,9 @@
       ["OS=='win'", {
         "libraries": ["advapi32.lib"]
       }, {
-        "cflags": ["<!@(node scripts/sqlite-flags.js --cflags)"],
-        "xcode_settings": {"OTHER_CFLAGS": ["<!@(node scripts/sqlite-flags.js --cflags)"]},
-        "libraries": ["<!@(node scripts/sqlite-flags.js --libs)"]
+        "cflags": ["<!@(node scripts/build/sqlite-flags.js --cflags)"],
+        "xcode_settings": {"OTHER_CFLAGS": ["<!@(node scripts/build/sqlite-flags.js --cflags)"]},
+        "libraries": ["<!@(node scripts/build/sqlite-flags.js --libs)"]
       }]
     ]
   }

@@ -19,7 +19,7 @@ function sqliteFlags() {
 if (require.main === module) {
   const option = process.argv[2];
   if (process.argv.length !== 3 || (option !== '--cflags' && option !== '--libs')) {
-    console.error('usage: node scripts/sqlite-flags.js --cflags | --libs');
+    console.error('usage: node scripts/build/sqlite-flags.js --cflags | --libs');
     process.exit(2);
   }
   const flags = sqliteFlags();

@@ -3,14 +3,14 @@
 // platform, libc and Node.js ABI when it loads (tried in a process of its own),
 // and compiles nothing; otherwise, or with npm's --build-from-source, or for
 // another runtime or version (Electron), or in a clone of the repository (whose
-// build/ the loader prefers anyway), it builds from source with scripts/build.js.
+// build/ the loader prefers anyway), it builds from source with scripts/build/build.js.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { installed, prebuildFile } = require('../lib/built');
+const { installed, prebuildFile } = require('../../lib/built');
 
-const ROOT = path.resolve(__dirname, '..');
+const ROOT = path.resolve(__dirname, '..', '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
 
 const flagSet = (value) => value !== undefined && value !== '' && value !== 'false';

@@ -5,7 +5,9 @@
 // with clang for the MSVC ABI and linked with lld-link against an import library
 // made from that line's node.exe. `--arch ia32` or `--arch arm64` builds for
 // that architecture instead (architectures.js), for the lines npm has a node.exe
-// of, into build-win-addon-<arch>/<line>/; or, with `--target <version>
+// of, into build-win-addon-<arch>/<line>/; `--out DIR` into DIR/<line>/
+// instead (the prebuilds' own, beside a test stage that builds the same lines
+// into build-win-addon/ at once); or, with `--target <version>
 // [--dist-url <url>] [--runtime electron]`, for that version of a runtime (an
 // Electron application's), with its header server's headers and node.lib
 // (target.js). `--missing` prints why it cannot be built here, or nothing.
@@ -83,12 +85,12 @@ function checkBinary(toolchain, addon, abi, host) {
   if (faults.length > 0) throw new Error(`${addon} ${faults.join('; ')}`);
 }
 
-// The pinned lines of arch that npm has a node.exe of, each with its folder,
-// node.exe and headers.
-function pinnedLines(arch) {
-  const { nodeForWindows } = require('../node-lines/packages');
+// The pinned lines of arch that npm has a node.exe of, each with its folder
+// in out, node.exe and headers.
+function pinnedLines(arch, out = outFor(arch)) {
+  const { nodeForWindows } = require('../../node-lines/packages');
   const { nodePackage } = architecture(arch);
-  return linesOf(architecture(arch)).map((line) => ({ ...line, dir: path.join(outFor(arch), String(line.line)),
+  return linesOf(architecture(arch)).map((line) => ({ ...line, dir: path.join(out, String(line.line)),
     ...nodeForWindows(line.version, nodePackage) }));
 }
 
@@ -101,7 +103,7 @@ function pinnedLines(arch) {
 async function build(arch = 'x64', lines = undefined, out = outFor(arch)) {
   const toolchain = findToolchain(arch);
   if (toolchain.missing) throw new Error(toolchain.missing);
-  lines ??= pinnedLines(arch);
+  lines ??= pinnedLines(arch, out);
   const { machine, linkFlags } = toolchain.architecture;
   // Beside the package in a clone, or beside the application's packages.
   const nan = path.dirname(require.resolve('nan/package.json', { paths: [ROOT] }));
@@ -142,31 +144,34 @@ async function build(arch = 'x64', lines = undefined, out = outFor(arch)) {
   return lines;
 }
 
-async function buildLines(arch) {
+async function buildLines(arch, out = outFor(arch)) {
   const started = Date.now();
-  const lines = await build(arch);
+  const lines = await build(arch, undefined, out);
   const versions = lines.map((line) => line.version).join(', ');
   console.log(`Windows addon (${arch}): built for node.exe ${versions} in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
-    `(${path.relative(ROOT, outFor(arch))}/<line>/registry.node)`);
+    `(${path.relative(ROOT, out)}/<line>/registry.node)`);
 }
 
 // Set before the main block, which target.js, requiring this file, runs in.
 module.exports = { build, checkBinary, importLibrary, OUT, outFor };
 
-// The value of `--arch NAME` among the arguments, x64 when it is not given.
-function archArgument(args) {
-  const at = args.indexOf('--arch');
-  return at === -1 ? 'x64' : args[at + 1];
+// The value of `--NAME VALUE` among the arguments, or undefined.
+function argument(args, name) {
+  const at = args.indexOf(`--${name}`);
+  return at === -1 ? undefined : args[at + 1];
 }
 
 if (require.main === module) {
-  const arch = archArgument(process.argv);
+  const arch = argument(process.argv, 'arch') ?? 'x64';
+  const out = argument(process.argv, 'out');
   if (process.argv.includes('--missing')) {
     const { missing } = findToolchain(arch);
     if (missing) console.log(missing);
   } else {
     const forTarget = process.argv.some((arg) => arg === '--target' || arg.startsWith('--target='));
-    (forTarget ? require('./target').buildForTarget(process.argv.slice(2)) : buildLines(arch)).catch((error) => {
+    const building = forTarget ? require('./target').buildForTarget(process.argv.slice(2))
+      : buildLines(arch, out && path.resolve(out));
+    building.catch((error) => {
       console.error(`Windows addon: FAILED: ${error.message}`);
       process.exit(1);
     });

@@ -7,7 +7,7 @@
 # file must be refused).
 # HIVEKIT_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 seconds=${HIVEKIT_FUZZ_SECONDS:-60}
 clang=$(command -v clang++-14 || command -v clang++ || true)

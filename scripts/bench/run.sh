@@ -4,8 +4,8 @@
 # JavaScript trial groups (bench/run.mjs), which print the one table.
 # Build folders: build-bench (native) and build-bench-win (MinGW-w64 for Wine).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/stale-build.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/stale-build.sh
 
 [ -d node_modules/mitata ] && [ -d node_modules/conf ] ||
   { echo "bench: the development dependencies are missing (run npm install)" >&2; exit 1; }
@@ -26,7 +26,7 @@ mkdir -p "$results" "$build/stores"
 if [ ! -f bench/peers/node_modules/better-sqlite3/package.json ] ||
   [ ! -f bench/peers/node_modules/lmdb/package.json ]; then
   echo "bench: installing the embedded stores to compare with (bench/peers)" >&2
-  headers=$(node -p 'require("./scripts/prerequisites").headersBesideNode() ?? ""')
+  headers=$(node -p 'require("./scripts/build/prerequisites").headersBesideNode() ?? ""')
   if ! (cd bench/peers && npm_config_nodedir=${npm_config_nodedir:-$headers} \
     npm ci --no-audit --no-fund) >"$results/peers-install.log" 2>&1; then
     echo "bench: they did not install (see $results/peers-install.log): their rows say not measured" >&2
@@ -37,7 +37,7 @@ fi
 # when their sources are newer, as npm test does.
 if build_is_stale; then
   echo "bench: building the addon" >&2
-  node scripts/build.js >"$results/addon-build.log" 2>&1 ||
+  node scripts/build/build.js >"$results/addon-build.log" 2>&1 ||
     { cat "$results/addon-build.log" >&2; echo "bench: the addon did not build" >&2; exit 1; }
 fi
 
@@ -55,7 +55,7 @@ fi
 
 # Wine's side: the same trial source, cross-built, in a fresh prefix.
 node_version=$(node -p 'process.versions.node')
-source scripts/wine.sh
+source scripts/wine/wine.sh
 skip_wine=$(wine_missing)
 [ -n "$skip_wine" ] || skip_wine=$(mingw_missing)
 
@@ -97,10 +97,10 @@ else
       # JavaScript on Windows: the calls group under node.exe of the default line
       # with the addon built for it, pinned the same way, beside the same trials
       # of the program above: what the addon adds to the registry's own cost.
-      wine_node_missing=$(node scripts/windows-addon/build.js --missing)
+      wine_node_missing=$(node scripts/build/windows-addon/build.js --missing)
       if [ -n "$wine_node_missing" ]; then
         echo "$wine_node_missing" >"$results/wine-node.skipped"
-      elif ! node scripts/windows-addon/build.js >"$results/windows-addon-build.log" 2>&1; then
+      elif ! node scripts/build/windows-addon/build.js >"$results/windows-addon-build.log" 2>&1; then
         echo "the Windows addon did not build, see $results/windows-addon-build.log" \
           >"$results/wine-node.skipped"
       else

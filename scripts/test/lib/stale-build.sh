@@ -1,5 +1,5 @@
 # Sourced by the test and benchmark drivers: build_is_stale succeeds when the
-# default build (build/, scripts/build.js) lacks the addon or the hivekit
+# default build (build/, scripts/build/build.js) lacks the addon or the hivekit
 # command, or is older than a source, so that no run uses a build of older
 # sources.
 build_is_stale() {

@@ -6,7 +6,7 @@
 # unpacked with dpkg-deb into $XDG_CACHE_HOME/hivekit/libwine-dev-i386-<version>,
 # of which only the import libraries the addon needs are kept. Prints that folder.
 set -euo pipefail
-source "$(dirname "$0")/../prebuild/isolated-apt.sh"
+source "$(dirname "$0")/../../prebuild/isolated-apt.sh"
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/hivekit
 version=$(dpkg-query -W -f='${Version}' libwine-dev)

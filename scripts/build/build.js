@@ -3,7 +3,7 @@
 // its headers when they are installed beside it (as Debian's nodejs package has
 // them), so that no header download is needed; otherwise against those of
 // npm_config_nodedir, or of node-gyp's cache, downloaded first when not there.
-// For another runtime or version (scripts/build-target.js: an Electron's, say):
+// For another runtime or version (scripts/build/build-target.js: an Electron's, say):
 // against that target's headers in node-gyp's cache, downloaded first by
 // node-gyp or, where node-gyp cannot, by this build; a nodedir of npm's settings
 // is used only when those cannot be had and it is not evidently another's.
@@ -31,7 +31,7 @@ const { fetchRelease, releaseUrls } = require('./fetch-release');
 const { evidentlyNotFor, targetFault } = require('./registration');
 const { readGyp } = require('./gyp-files');
 
-const ROOT = path.resolve(__dirname, '..');
+const ROOT = path.resolve(__dirname, '..', '..');
 
 function fail(message) {
   console.error(message);

@@ -5,7 +5,7 @@
 # layer (src/addon/registry.cc) compiles for Windows against the Node.js headers and NAN.
 # Skipped, with one line saying why, when Wine or the cross compiler is missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 build=build-win
 fixtures=test/fixtures/values
@@ -15,7 +15,7 @@ declare -A reg_import_skips=(
   [sz-1-byte]="Wine's reg.exe (8 and 10) crashes on 1-byte hex(1) data"
 )
 started=$SECONDS
-source scripts/wine.sh
+source scripts/wine/wine.sh
 wine_stage="Windows half"
 compiler=$wine_compiler
 
@@ -50,7 +50,7 @@ done
 [ -n "$node_headers" ] || { echo "Windows half: FAILED: no Node.js $node_version headers found"; exit 1; }
 nan=node_modules/nan
 [ -f "$nan/nan.h" ] || { echo "Windows half: FAILED: $nan/nan.h is missing (run npm ci)"; exit 1; }
-standard=$(node -p "require('./scripts/gyp-files').cxxStandard(process.versions.modules)")
+standard=$(node -p "require('./scripts/build/gyp-files').cxxStandard(process.versions.modules)")
 run_logged "$logs/registry-syntax.log" "$compiler" -std="$standard" -fsyntax-only -Wall -Wextra -Werror \
   -Isrc -isystem "$node_headers" -isystem "$nan" \
   -DBUILDING_NODE_EXTENSION -DNODE_GYP_MODULE_NAME=registry -DWIN32_LEAN_AND_MEAN -D_HAS_EXCEPTIONS=0 \

@@ -55,12 +55,12 @@ function architecture(name) {
 }
 
 // The lines an architecture is built for: its own list, or every pinned line.
-const linesOf = ({ lines }) => lines ?? require('../node-lines/lines');
+const linesOf = ({ lines }) => lines ?? require('../../node-lines/lines');
 
 // Each line the architecture is built for, with its node.exe (fetched into the
 // cache when it is not there), its line's headers and the ABI they declare.
 function windowsHosts(name) {
-  const { moduleVersion, nodeForWindows } = require('../node-lines/packages');
+  const { moduleVersion, nodeForWindows } = require('../../node-lines/packages');
   const { nodePackage } = architecture(name);
   return linesOf(architecture(name)).map(({ line, version }) => {
     const { exe, headers } = nodeForWindows(version, nodePackage);

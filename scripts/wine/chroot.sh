@@ -9,7 +9,7 @@
 # or not, and never meet those of another stage that uses the same chroot at once.
 
 hivekit_cache=${XDG_CACHE_HOME:-$HOME/.cache}/hivekit
-wine_repository=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wine_repository=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 wine_chroot=$hivekit_cache/wine10-trixie
 wine_chroot_suite=trixie
 wine_chroot_mirror=http://deb.debian.org/debian
@@ -144,7 +144,7 @@ use_wine_chroot() {
     cat >"$folder/$program.new-$$" <<EOF
 #!/usr/bin/env bash
 # $program of $root, run inside it.
-source "$wine_repository/scripts/wine-chroot.sh"
+source "$wine_repository/scripts/wine/chroot.sh"
 exec_in_wine_chroot "$root" /usr/lib/wine/$program "\$@"
 EOF
     chmod +x "$folder/$program.new-$$"

@@ -2,11 +2,11 @@
 // binding.gyp and hivekit.gypi read outside gyp, for the scripts that must say
 // what they say: the C++ standard the addon is built with for a Node.js module
 // version (the build's prerequisite check, the Windows addon build) and, read
-// by scripts/windows-addon/sources.js, the addon's sources.
+// by scripts/build/windows-addon/sources.js, the addon's sources.
 const fs = require('node:fs');
 const path = require('node:path');
 
-const ROOT = path.resolve(__dirname, '..');
+const ROOT = path.resolve(__dirname, '..', '..');
 
 // gyp files are JSON with # comments.
 function readGyp(name) {

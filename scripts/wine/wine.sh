@@ -21,7 +21,7 @@ wine_loader=$wine
 # Wine 10 from a Debian 13 chroot in the cache folder, made at the first stage
 # that needs it, where this machine allows; the host's Wine otherwise, said in
 # one line. HIVEKIT_HOST_WINE=1 keeps the host's.
-source "$(dirname "${BASH_SOURCE[0]}")/wine-chroot.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/chroot.sh"
 if [ -z "${HIVEKIT_HOST_WINE:-}" ]; then
   mkdir -p build-wine
   chroot_missing=$(wine_chroot_missing)

@@ -3,14 +3,14 @@
 // The module version an addon file registers (node_register_module_v<N>),
 // checked against the headers it was built for: after every node-gyp build
 // (binding.gyp's registration target runs
-// `node scripts/registration.js FILE NODE_ROOT_DIR STAMP [RUNTIME TARGET]`),
+// `node scripts/build/registration.js FILE NODE_ROOT_DIR STAMP [RUNTIME TARGET]`),
 // so that a file compiled against other headers than node-gyp chose, or for
 // another runtime than node-gyp was asked for, fails its build instead of
-// failing to load later; and by scripts/build.js against the headers of the
+// failing to load later; and by scripts/build/build.js against the headers of the
 // runtime and version a build for another one was asked for.
 const fs = require('node:fs');
 const path = require('node:path');
-const { abiOfFile, NODE_MAJOR } = require('../lib/abi');
+const { abiOfFile, NODE_MAJOR } = require('../../lib/abi');
 const { declaredBy } = require('./node-headers');
 const { labelOf } = require('./build-target');
 

@@ -2,16 +2,24 @@
 # The package as a user installs it: makes the prebuilds (npm run prebuilds) and
 # checks them (scripts/prebuild/verify.js), packs the package and installs the
 # tarball into an empty project where no compiler, make or Python can run, and
-# checks that nothing was compiled; then runs every JavaScript suite against
-# that installed package, its own loader finding its prebuild: under each
-# pinned Linux line, again under glibc 2.31's loader (the Debian 11 sysroot),
-# under Node.js for arm64 in qemu-user (every suite on one line, a smoke of
-# the package on each), under node.exe 20 and 22 in Wine, and under the 32-bit
-# node.exe 22 in Wine with 32-bit support. One summary line per run. Skipped,
-# with one line saying why, where a tool it needs is missing.
+# checks that nothing was compiled; then runs the JavaScript suites against
+# that installed package, its own loader finding its prebuild, wherever a
+# shipped file runs that no other stage runs:
+#   every suite under each pinned Linux line;
+#   under glibc 2.31's loader (the Debian 11 sysroot), every suite under the
+#   default line and a smoke of the package (scripts/prebuild/smoke.js) under
+#   the others: the files are those the runs above load;
+#   under Node.js for arm64 in qemu-user, a smoke under each line and every
+#   suite under one (HIVEKIT_EMULATED_LINE, 24 unless set);
+#   under node.exe 20 and 22 in Wine, a smoke: the Windows JS suites' stage runs
+#   every suite against the same files, built from the same sources;
+#   under the 32-bit node.exe 22 in Wine with 32-bit support, every suite.
+# The runs of every suite go side by side, as many at once as half the CPUs
+# (HIVEKIT_TEST_RUNS sets it), each printing its summary line once all have
+# ended. Skipped, with one line saying why, where a tool it needs is missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
 root=$PWD
 
 out=build-prebuild/stage
@@ -84,7 +92,7 @@ cp -r test "$package/test"
 ln -s "$root/node_modules" "$package/node_modules"
 
 # The lock soak runs its full length once, in the default line's run;
-# here, where every suite runs again, a shorter one.
+# here, where the suites run again, a shorter one.
 export HIVEKIT_SOAK_MS=${HIVEKIT_SOAK_MS:-30000}
 failed=0
 # run_installed NAME COMMAND...: every suite, in the installed package.
@@ -101,11 +109,51 @@ run_installed() {
   fi
 }
 
+# start_run NAME COMMAND...: runs COMMAND (which calls run_installed and prints
+# its summary line) in the background, once fewer than at_once runs are going;
+# what it prints goes to $logs/NAME.out until end_runs shows it.
+at_once=${HIVEKIT_TEST_RUNS:-$(($(nproc 2>/dev/null || echo 2) / 2))}
+[ "$at_once" -ge 1 ] 2>/dev/null || at_once=1
+runs=()      # every run started, in order
+running=()   # those not ended yet
+declare -A run_names=()
+start_run() {
+  local name=$1 ended
+  shift
+  while [ "${#running[@]}" -ge "$at_once" ]; do
+    wait -n -p ended "${running[@]}" || true
+    mapfile -t running < <(printf '%s\n' "${running[@]}" | grep -vx "$ended")
+  done
+  ( "$@" ) >"$logs/$name.out" 2>&1 &
+  runs+=("$!")
+  running+=("$!")
+  run_names[$!]=$name
+}
+# However the stage ends, the runs end with it: a run's timeout, a child of its
+# subshell, takes an emulated run's namespace with it.
+stop_runs() {
+  local run
+  for run in "${running[@]}"; do
+    pkill -TERM -P "$run" 2>/dev/null || true
+    kill "$run" 2>/dev/null || true
+  done
+}
+trap stop_runs EXIT
+# end_runs: waits for every run, in the order they started, and shows what each printed.
+end_runs() {
+  local run
+  for run in "${runs[@]}"; do
+    wait "$run" || failed=$((failed + 1))
+    cat "$logs/${run_names[$run]}.out"
+  done
+  running=()
+}
+
 # Node.js for arm64 under qemu-user, loading the linux-arm64 prebuild of the
-# package: a smoke of the eight functions and the command under every line
-# first, then every suite under one line, HIVEKIT_EMULATED_LINE (24 unless
-# set), in the background beside the x86-64 runs below, bounded in time, since
-# a machine of two cores takes long. The sysroot's libraries and each line's
+# package: every suite under one line, HIVEKIT_EMULATED_LINE (24 unless set),
+# the first run to start since it is the longest, bounded in time, since a
+# machine of two cores takes long; and a smoke of the eight functions and the
+# command under every line. The sysroot's libraries and each line's
 # node are copied where the other users the suites run processes as may read
 # them; QEMU_LD_PREFIX names that copy of the sysroot.
 source scripts/prebuild/emulated.sh
@@ -134,10 +182,21 @@ elif [ -z "$arm_sysroot" ]; then
 else
   arm_reason=$(QEMU_LD_PREFIX=$arm/sysroot emulation_missing "$emulator" "$arm/${arm_hosts[0]%% *}/node")
 fi
-emulated_run=
+emulated_suites() {
+  local run_started=$SECONDS
+  export QEMU_LD_PREFIX=$arm/sysroot
+  PATH="$arm/$emulated_line:$PATH" run_installed "linux-arm64-$emulated_line" \
+    timeout --kill-after=30 2400 bash -c 'source "$0"; run_emulated "$@"' "$root/scripts/prebuild/emulated.sh" \
+    "$emulator" "$arm/$emulated_line/node"
+  echo "Prebuild JS suites under Node.js $emulated_version for arm64 (qemu-user, installed package):" \
+    "$(js_counts); $((SECONDS - run_started)) s"
+  return "$failed"
+}
 if [ -n "$arm_reason" ]; then
   echo "$arm_stage skipped: $arm_reason"
 else
+  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
+  start_run "linux-arm64-$emulated_line" emulated_suites
   for host in "${arm_hosts[@]}"; do
     read -r line version node <<<"$host"
     run_started=$SECONDS
@@ -145,43 +204,42 @@ else
       { echo "$smoke"; fail "the linux-arm64 smoke under Node.js $version"; }
     echo "Prebuild linux-arm64 smoke under Node.js $version (qemu-user): $smoke; $((SECONDS - run_started)) s"
   done
-  read -r _ emulated_version _ < <(printf '%s\n' "${arm_hosts[@]}" | grep "^$emulated_line ")
-  # Its summary, and its failures, are printed once the x86-64 runs are done.
-  (
-    run_started=$SECONDS
-    export QEMU_LD_PREFIX=$arm/sysroot
-    PATH="$arm/$emulated_line:$PATH" run_installed "linux-arm64-$emulated_line" \
-      timeout --kill-after=30 2400 bash -c 'source "$0"; run_emulated "$@"' "$root/scripts/prebuild/emulated.sh" \
-      "$emulator" "$arm/$emulated_line/node"
-    echo "Prebuild JS suites under Node.js $emulated_version for arm64 (qemu-user, installed package):" \
-      "$(js_counts); $((SECONDS - run_started)) s"
-    exit "$failed"
-  ) >"$logs/linux-arm64.out" 2>&1 &
-  emulated_run=$!
-  # However the stage ends, the run ends with it: its timeout, a child of the
-  # subshell, takes the namespace's processes with it.
-  trap 'pkill -TERM -P "$emulated_run" 2>/dev/null; kill "$emulated_run" 2>/dev/null || true' EXIT
 fi
 
-# The sysroot's run-time libraries, copied where the other users the suites
-# run processes as may read them (the cache is in a home of its own).
+# Every suite under each pinned Linux line.
+mapfile -t hosts < <(node scripts/node-lines/hosts.js linux)
+line_suites() {
+  local line=$1 version=$2 node=$3 run_started=$SECONDS
+  PATH="$(dirname "$node"):$PATH" run_installed "linux-$line" "$node"
+  echo "Prebuild JS suites under Node.js $version (installed package): $(js_counts); $((SECONDS - run_started)) s"
+  return "$failed"
+}
+for host in "${hosts[@]}"; do
+  read -r line version node <<<"$host"
+  start_run "linux-$line" line_suites "$line" "$version" "$node"
+done
+
+# Node.js on glibc 2.31: a copy of each line's node whose loader and library
+# path are the sysroot's (copied where the other users the suites run
+# processes as may read them: the cache is in a home of its own), so that the
+# processes the suites start (as this user or another) run there too. Every
+# suite under the default line, the node on PATH's (or the first pinned line,
+# when that one is not pinned); a smoke of the package under the others.
 sysroot=$(bash scripts/prebuild/sysroot.sh)
 old_libs=$root/$out/glibc-2.31/lib
 mkdir -p "$old_libs"
 cp -a "$sysroot/lib/x86_64-linux-gnu/." "$old_libs/"
 find "$sysroot/usr/lib/x86_64-linux-gnu" -maxdepth 1 -name '*.so.*' -exec cp -a {} "$old_libs/" \;
 old_ld=$old_libs/ld-2.31.so
-mapfile -t hosts < <(node scripts/node-lines/hosts.js linux)
-for host in "${hosts[@]}"; do
-  read -r line version node <<<"$host"
-  run_started=$SECONDS
-  PATH="$(dirname "$node"):$PATH" run_installed "linux-$line" "$node"
-  echo "Prebuild JS suites under Node.js $version (installed package): $(js_counts); $((SECONDS - run_started)) s"
-done
-
-# Node.js on glibc 2.31: a copy of the line's node whose loader and library
-# path are the sysroot's, so that the processes the suites start (as this user
-# or another) run there too.
+floor_line=$(node -p 'process.versions.node.split(".")[0]')
+printf '%s\n' "${hosts[@]}" | grep -q "^$floor_line " || floor_line=${hosts[0]%% *}
+floor_suites() {
+  local line=$1 version=$2 old_node=$3 run_started=$SECONDS
+  PATH="$(dirname "$old_node"):$PATH" run_installed "glibc-2.31-$line" "$old_node"
+  echo "Prebuild JS suites under Node.js $version on glibc 2.31 (installed package): $(js_counts);" \
+    "$((SECONDS - run_started)) s"
+  return "$failed"
+}
 for host in "${hosts[@]}"; do
   read -r line version node <<<"$host"
   old_node=$root/$out/glibc-2.31/$line/node
@@ -190,10 +248,14 @@ for host in "${hosts[@]}"; do
   patchelf --set-interpreter "$old_ld" --set-rpath "$old_libs" "$old_node"
   glibc=$("$old_node" -p 'process.report.getReport().header.glibcVersionRuntime')
   [ "$glibc" = 2.31 ] || fail "the copy of Node.js $version does not run on the sysroot's glibc ($glibc)"
-  run_started=$SECONDS
-  PATH="$(dirname "$old_node"):$PATH" run_installed "glibc-2.31-$line" "$old_node"
-  echo "Prebuild JS suites under Node.js $version on glibc $glibc (installed package): $(js_counts);" \
-    "$((SECONDS - run_started)) s"
+  if [ "$line" = "$floor_line" ]; then
+    start_run "glibc-2.31-$line" floor_suites "$line" "$version" "$old_node"
+  else
+    run_started=$SECONDS
+    smoke=$(PATH="$(dirname "$old_node"):$PATH" "$old_node" scripts/prebuild/smoke.js "$package" 2>&1) ||
+      { echo "$smoke"; fail "the smoke under Node.js $version on glibc 2.31"; }
+    echo "Prebuild smoke under Node.js $version on glibc 2.31: $smoke; $((SECONDS - run_started)) s"
+  fi
 done
 
 # The command the suites ran is started by the host's loader: here it runs
@@ -208,44 +270,57 @@ exported=$(HIVEKIT_STORE=$command_store "${old_loader[@]}" export 'HKCU\Software
 grep -qx '"a"="b"' <<<"$exported" || fail "the prebuilt command under glibc 2.31's loader exported: $exported"
 echo "Prebuild command on glibc 2.31: $("${old_loader[@]}" --version), import and export agree"
 
-if [ -n "$emulated_run" ]; then
-  wait "$emulated_run" || failed=$((failed + 1))
-  trap - EXIT
-  cat "$logs/linux-arm64.out"
-fi
+# The Windows form of a path here: Wine's drive Z: is the root.
+windows_path() { echo "Z:${1//\//\\}"; }
 
+# A fresh prefix of $wine at $root/$out/wine-prefix-NAME, set for Windows 10:
+# node.exe exits with code 216 in a prefix that says Windows 7, as a new one
+# does. node.exe runs as on a Windows machine, given none of npm's settings.
+windows_prefix() {
+  start_wine_prefix "$root/$out/wine-prefix-$1"
+  run_logged "$logs/wineboot-$1.log" timeout 120 "$wine" wineboot --init
+  run_logged "$logs/winecfg-$1.log" timeout 60 "$wine" winecfg /v win10
+  clear_host_node_settings
+}
 
-# run_under_wine NAME WHAT HOSTS...: every suite under each node.exe that
-# `node scripts/node-lines/hosts.js HOSTS...` names (WHAT, in the summary
-# line), in a fresh prefix of $wine, logs in $logs/NAME-<line>; and the
-# renamed host's case of each run must have passed.
-run_under_wine() {
-  local name=$1 what=$2 host line version exe run_started
-  shift 2
-  start_wine_prefix "$root/$out/wine-prefix-$name"
-  run_logged "$logs/wineboot-$name.log" timeout 120 "$wine" wineboot --init
-  # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
-  run_logged "$logs/winecfg-$name.log" timeout 60 "$wine" winecfg /v win10
-  mapfile -t exes < <(node scripts/node-lines/hosts.js "$@")
+# The smoke of the package under node.exe 20 and 22, loading its win32-x64
+# prebuild; what it prints goes to a file (through a pipe, node.exe under Wine
+# may not write).
+windows_smokes() {
+  local host line version exe run_started smoke=$logs/win32-smoke.out
+  windows_prefix win32
+  mapfile -t exes < <(node scripts/node-lines/hosts.js windows 20 22)
   for host in "${exes[@]}"; do
     read -r line version exe <<<"$host"
     run_started=$SECONDS
-    run_installed "$name-$line" timeout 1800 "$wine" "$exe"
-    echo "Prebuild Windows JS suites under $what $version (installed package): $(js_counts);" \
-      "$((SECONDS - run_started)) s"
-    if ! grep -Eq '^ *ok [0-9]+ - the addon loads and works in a copy of the host under another name$' \
-      "$logs/$name-$line/results.tap"; then
-      echo "  renamed host: FAILED under $what $version (test/js/14.host-name.test.js)"
-      failed=$((failed + 1))
+    if ! timeout 300 "$wine" "$exe" "$(windows_path "$root/scripts/prebuild/smoke.js")" "$(windows_path "$package")" \
+      </dev/null >"$smoke" 2>&1; then
+      tr -d '\r' <"$smoke"
+      fail "the smoke under node.exe $version"
     fi
+    echo "Prebuild smoke under node.exe $version: $(tr -d '\r' <"$smoke"); $((SECONDS - run_started)) s"
   done
-  stop_wine
 }
 
-# node.exe 20 and 22 under Wine, loading the win32-x64 prebuild of the package;
-# then the 32-bit node.exe (npm has it for 22 only) under the Wine with 32-bit
-# support, loading the win32-ia32 prebuild.
-source scripts/wine.sh
+# Every suite under the 32-bit node.exe (npm has it for 22 only) under the Wine
+# with 32-bit support, loading the win32-ia32 prebuild; the renamed host's case
+# must have passed.
+ia32_suites() {
+  local host line version exe run_started=$SECONDS
+  windows_prefix win32-ia32
+  read -r line version exe < <(node scripts/node-lines/hosts.js windows-ia32)
+  run_installed "win32-ia32-$line" timeout 1800 "$wine" "$exe"
+  echo "Prebuild Windows JS suites under the 32-bit node.exe $version (installed package): $(js_counts);" \
+    "$((SECONDS - run_started)) s"
+  if ! grep -Eq '^ *ok [0-9]+ - the addon loads and works in a copy of the host under another name$' \
+    "$logs/win32-ia32-$line/results.tap"; then
+    echo "  renamed host: FAILED under the 32-bit node.exe $version (test/js/14.host-name.test.js)"
+    failed=$((failed + 1))
+  fi
+  return "$failed"
+}
+
+source scripts/wine/wine.sh
 wine_stage="Prebuild Windows JS suites"
 wine_reason=$(wine_missing)
 if [ -n "$wine_reason" ]; then
@@ -253,8 +328,7 @@ if [ -n "$wine_reason" ]; then
 elif [ ! -d "$package/prebuilds/win32-x64" ]; then
   echo "$wine_stage skipped: the package has no win32-x64 prebuilds (see the prebuild line above)"
 else
-  clear_host_node_settings  # the Windows runs come last
-  run_under_wine win32 node.exe windows 20 22
+  (windows_smokes)
 
   chroot_missing=$(wine_chroot_missing)
   [ -z "${HIVEKIT_HOST_WINE:-}" ] || chroot_missing="HIVEKIT_HOST_WINE=1 keeps to the installed Wine"
@@ -266,9 +340,11 @@ else
     make_wine_chroot_i386 "$logs/chroot-i386.log" ||
       { cat "$logs/chroot-i386.log"; fail "the Wine chroot with 32-bit support could not be made"; }
     use_wine_chroot "$root/build-wine/bin-i386" "$wine_chroot_i386"
-    run_under_wine win32-ia32 "the 32-bit node.exe" windows-ia32
+    start_run win32-ia32 ia32_suites
   fi
 fi
 
+end_runs
+trap - EXIT
 [ "$failed" -eq 0 ] || fail "$failed runs failed (logs in $logs)"
 echo "$stage: done in $((SECONDS - started)) s"

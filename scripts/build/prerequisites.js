@@ -10,7 +10,7 @@ const path = require('node:path');
 const { cxxStandard } = require('./gyp-files');
 const { sqliteFlags } = require('./sqlite-flags');
 
-const ROOT = path.join(__dirname, '..');
+const ROOT = path.join(__dirname, '..', '..');
 // The folder the node that runs the build is installed in, with that node in its bin/.
 const NODE_PREFIX = path.resolve(path.dirname(process.execPath), '..');
 

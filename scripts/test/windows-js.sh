@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
 # The JavaScript suites on Windows, as our users load the addon: builds the
-# Windows registry.node for every pinned Node.js line (scripts/windows-addon/),
+# Windows registry.node for every pinned Node.js line (scripts/build/windows-addon/),
 # then runs test/js/ under each line's node.exe that starts under Wine, with the
 # package pointed at that line's addon (HIVEKIT_ADDON), against Wine's registry.
 # One summary line per node.exe. Skipped, with one line saying why, when Wine
 # or the cross toolchain is missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
 
 out=build-win-addon
 logs=$out/logs
 started=$SECONDS
-source scripts/wine.sh
+source scripts/wine/wine.sh
 wine_stage="Windows JS suites"
 
 missing=$(wine_missing)
-[ -n "$missing" ] || missing=$(node scripts/windows-addon/build.js --missing)
+[ -n "$missing" ] || missing=$(node scripts/build/windows-addon/build.js --missing)
 [ -z "$missing" ] || skip_stage "$missing"
 
-node scripts/windows-addon/build.js
+node scripts/build/windows-addon/build.js
 rm -rf "$logs"
 mkdir -p "$logs"
 

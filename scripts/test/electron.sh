@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds for Electron, as its users make them (test/electron/): the package
-# packed once and installed from the tarball into empty projects; builds for an
-# Electron target against header servers on the loopback (and against ones
-# that cannot serve), @electron/rebuild under Node.js 22, and the Windows addon
-# built here for an Electron target, loaded under Wine by a renamed node.exe.
-# One summary line, and one line per build with its time and the registration
-# of the file it made. The cases that need what is missing here (Wine, the
-# cross toolchain, Node.js 22) skip with one line saying why.
+# packed once, from a copy of the tree without its builds, and installed from
+# the tarball into empty projects; builds for an Electron target against
+# header servers on the loopback (and against ones that cannot serve),
+# @electron/rebuild under Node.js 22, and the Windows addon built here for an
+# Electron target, loaded under Wine by a renamed node.exe. One summary line,
+# and one line per build with its time and the registration of the file it
+# made. The cases that need what is missing here (Wine, the cross toolchain,
+# Node.js 22) skip with one line saying why.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
-source scripts/wine.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
+source scripts/test/lib/tree-copy.sh
+source scripts/wine/wine.sh
 wine_stage="Electron builds"
 
 out=build-electron
@@ -20,7 +22,7 @@ rm -rf "$out"
 mkdir -p "$logs"
 
 missing=$(wine_missing)
-[ -n "$missing" ] || missing=$(node scripts/windows-addon/build.js --missing)
+[ -n "$missing" ] || missing=$(node scripts/build/windows-addon/build.js --missing)
 if [ -z "$missing" ]; then
   # node.exe exits with code 216 in a prefix that says Windows 7, as a new one does.
   start_wine_prefix "$PWD/$out/wine-prefix"
@@ -31,7 +33,10 @@ else
   export HIVEKIT_TEST_NO_WINE=$missing
 fi
 
-HIVEKIT_TEST_TARBALL=$PWD/$out/$(npm pack --pack-destination "$out" --silent | tail -1)
+# Packed from a copy of the tree as a clone has it: no prebuilds, whatever the
+# prebuild stage running beside this one has made so far.
+copy_tree "$out/tree"
+HIVEKIT_TEST_TARBALL=$PWD/$out/$(cd "$out/tree" && npm pack --pack-destination .. --silent | tail -1)
 export HIVEKIT_TEST_TARBALL
 
 js_suites=(test/electron/*.test.js)

@@ -6,14 +6,14 @@
 #    an ordinary node with LD_PRELOAD of the sanitizer runtimes. The addon is built
 #    in a copy of the tree (build-asan/addon/) so that build/ stays as it is. Leak
 #    detection is off there: node itself does not free everything at exit;
-# 3. the native suites of build-native/ (built by scripts/test.sh) under valgrind
+# 3. the native suites of build-native/ (built by scripts/test/native.sh) under valgrind
 #    memcheck: no error and no definitely lost byte.
 # Every sanitizer report goes to a file in build-asan/reports/; any file there fails
 # the run, whether or not the process that wrote it failed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/js-suites.sh
-source scripts/tree-copy.sh
+cd "$(dirname "$0")/../.."
+source scripts/test/lib/js-suites.sh
+source scripts/test/lib/tree-copy.sh
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -46,23 +46,32 @@ copy=build-asan/addon
 copy_tree "$copy"
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 (cd "$copy" && CFLAGS="$sanitize" CXXFLAGS="$sanitize" LDFLAGS="-fsanitize=address,undefined" \
-  node scripts/build.js >"$root/build-asan/addon-build.log" 2>&1) ||
+  node scripts/build/build.js >"$root/build-asan/addon-build.log" 2>&1) ||
   { cat build-asan/addon-build.log >&2; exit 1; }
 ldd "$(node -p "require('./$copy/lib/built').addon")" | grep -q libasan ||
   { echo "test-sanitizers: the addon in $copy is not sanitized" >&2; exit 1; }
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The lock soak, which the default run gives its full length, briefly here.
-(cd "$copy" && LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" HIVEKIT_SOAK_MS=${HIVEKIT_SOAK_MS:-30000} \
-  node --test --test-concurrency="$jobs" "${js_suites[@]}")
+js_started=$SECONDS
+cd "$copy"
+js_ok=1
+run_js_suites "$root/build-asan/js" env LD_PRELOAD="$runtimes" ASAN_OPTIONS="$asan_common:detect_leaks=0" \
+  HIVEKIT_SOAK_MS="${HIVEKIT_SOAK_MS:-30000}" node || js_ok=
+cd "$root"
+if [ -z "$js_ok" ]; then
+  echo "---- the JavaScript suites against the sanitized addon (exit status $js_status):"
+  js_failures build-asan/js
+fi
 fail_on_reports "the JavaScript suites"
-stage "JavaScript suites against the sanitized addon clean"
+[ -n "$js_ok" ] || { echo "test-sanitizers: the JavaScript suites failed: $(js_counts)" >&2; exit 1; }
+stage "JavaScript suites against the sanitized addon clean: $(js_counts) in $((SECONDS - js_started)) s"
 
 # 3. valgrind memcheck over the native suites, one process per suite executable.
 # The probe processes that some suites start run natively here; the sanitized
 # build above covers them.
 suites=$(find build-native/test/native -maxdepth 1 -type f -name '*_test' -perm -u+x | sort)
 if [ -z "$suites" ]; then
-  echo "test-sanitizers: no native suites in build-native/; run scripts/test.sh first" >&2
+  echo "test-sanitizers: no native suites in build-native/; run bash scripts/test/native.sh first" >&2
   exit 1
 fi
 logs=build-asan/valgrind
