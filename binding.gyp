@@ -2,7 +2,7 @@
 # the same stand-in store. Sources and flags come from hivekit.gypi; on Linux a
 # version script (src/addon/registry.map) keeps the addon's exports to its
 # registration, which the registration target then checks against the headers
-# node-gyp compiled it with (scripts/registration.js), whoever runs node-gyp.
+# node-gyp compiled it with (scripts/build/registration.js), whoever runs node-gyp.
 {
   "includes": ["hivekit.gypi"],
   # What node-gyp was asked to build for, when it was (its --runtime and
@@ -15,7 +15,7 @@
       "include_dirs": ["<!(node -e \"require('nan')\")"],
       "conditions": [
         ["OS=='win'", {"sources": ["<@(windows_sources)"]}],
-        ["OS!='win'", {"sources": ["<@(standin_sources)"]}],
+        ["OS!='win'", {"sources": ["<@(standin_sources)", "<@(store_sources)"]}],
         ["OS=='linux'", {"ldflags": ["-Wl,--version-script=<(module_root_dir)/src/addon/registry.map"]}]
       ]
     },
@@ -27,9 +27,9 @@
         {
           "action_name": "check_registration",
           "message": "Checking the module version registry.node registers",
-          "inputs": ["<(PRODUCT_DIR)/registry.node", "scripts/registration.js"],
+          "inputs": ["<(PRODUCT_DIR)/registry.node", "scripts/build/registration.js"],
           "outputs": ["<(INTERMEDIATE_DIR)/registration-checked"],
-          "action": ["node", "scripts/registration.js", "<(PRODUCT_DIR)/registry.node", "<(node_root_dir)",
+          "action": ["node", "scripts/build/registration.js", "<(PRODUCT_DIR)/registry.node", "<(node_root_dir)",
             "<(INTERMEDIATE_DIR)/registration-checked", "<(runtime)", "<(target)"]
         }
       ]
@@ -44,7 +44,7 @@
           "sources": [
             "<@(tools_sources)",
             "<@(common_sources)",
-            "<@(standin_sources)",
+            "<@(store_sources)",
             "<@(regfile_sources)"
           ],
           "defines": ["HIVEKIT_VERSION=\"<!(node -p \"require('./package.json').version\")\""],

@@ -2,7 +2,7 @@
 # language standard (the one the Node.js headers need: C++20 from Node.js 24, whose
 # module version is 137, on) and warnings, hidden visibility (a symbol is exported only
 # where the code says so: the addon's registration), and SQLite for the stand-in
-# store (its flags from scripts/sqlite-flags.js: pkg-config's, or the system
+# store (its flags from scripts/build/sqlite-flags.js: pkg-config's, or the system
 # library without it). CMakeLists.txt lists the same files for the native tests.
 {
   "variables": {
@@ -31,43 +31,45 @@
     ],
     "standin_sources": [
       "src/platform/text.cc",
-      "src/platform/standin/bulk.cc",
-      "src/platform/standin/case_folding.cc",
       "src/platform/standin/environment.cc",
       "src/platform/standin/key_handles.cc",
       "src/platform/standin/registry_operations.cc",
-      "src/platform/standin/store_access.cc",
-      "src/platform/standin/text.cc",
-      "src/platform/standin/store/cache.cc",
-      "src/platform/standin/store/change_counter.cc",
-      "src/platform/standin/store/closing_turn.cc",
-      "src/platform/standin/store/database_fingerprint.cc",
-      "src/platform/standin/store/file_paths.cc",
-      "src/platform/standin/store/file_trust.cc",
-      "src/platform/standin/store/folder_watch.cc",
-      "src/platform/standin/store/key_path.cc",
-      "src/platform/standin/store/key_tree_soundness.cc",
-      "src/platform/standin/store/location.cc",
-      "src/platform/standin/store/mapping_guard.cc",
-      "src/platform/standin/store/other_writers.cc",
-      "src/platform/standin/store/schema_migration.cc",
-      "src/platform/standin/store/soundness.cc",
-      "src/platform/standin/store/sqlite_util.cc",
-      "src/platform/standin/store/stale_wal.cc",
-      "src/platform/standin/store/store_backup.cc",
-      "src/platform/standin/store/store_bulk.cc",
-      "src/platform/standin/store/store_keys.cc",
-      "src/platform/standin/store/store_left.cc",
-      "src/platform/standin/store/store_open.cc",
-      "src/platform/standin/store/store_schema.cc",
-      "src/platform/standin/store/store_values.cc",
-      "src/platform/standin/store/shm_connection.cc",
-      "src/platform/standin/store/shm_lock_table.cc",
-      "src/platform/standin/store/shm_record_locks.cc",
-      "src/platform/standin/store/shm_table_join.cc",
-      "src/platform/standin/store/side_files_claim.cc",
-      "src/platform/standin/store/store_vfs.cc",
-      "src/platform/standin/store/wal_bound.cc"
+      "src/platform/standin/text.cc"
+    ],
+    "store_sources": [
+      "src/store/cache.cc",
+      "src/store/change_counter.cc",
+      "src/store/files/file_paths.cc",
+      "src/store/files/file_trust.cc",
+      "src/store/files/folder_watch.cc",
+      "src/store/files/location.cc",
+      "src/store/files/write_access.cc",
+      "src/store/integrity/integrity_check.cc",
+      "src/store/integrity/key_tree_check.cc",
+      "src/store/names/case_folding.cc",
+      "src/store/names/key_path.cc",
+      "src/store/process_store.cc",
+      "src/store/process_store_operations.cc",
+      "src/store/schema/schema_migration.cc",
+      "src/store/sqlite/close_lock.cc",
+      "src/store/sqlite/database_fingerprint.cc",
+      "src/store/sqlite/mapping_guard.cc",
+      "src/store/sqlite/sqlite_util.cc",
+      "src/store/sqlite/stale_wal.cc",
+      "src/store/sqlite/store_vfs.cc",
+      "src/store/sqlite/wal_bound.cc",
+      "src/store/store_backup.cc",
+      "src/store/store_close_record.cc",
+      "src/store/store_import_export.cc",
+      "src/store/store_keys.cc",
+      "src/store/store_open.cc",
+      "src/store/store_schema.cc",
+      "src/store/store_values.cc",
+      "src/store/wal_index/shm_connection.cc",
+      "src/store/wal_index/shm_lock_table.cc",
+      "src/store/wal_index/shm_record_locks.cc",
+      "src/store/wal_index/shm_table_join.cc",
+      "src/store/wal_index/side_files_claim.cc"
     ],
     "tools_sources": [
       "src/tools/backup_restore_command.cc",
@@ -103,9 +105,9 @@
       ["OS=='win'", {
         "libraries": ["advapi32.lib"]
       }, {
-        "cflags": ["<!@(node scripts/sqlite-flags.js --cflags)"],
-        "xcode_settings": {"OTHER_CFLAGS": ["<!@(node scripts/sqlite-flags.js --cflags)"]},
-        "libraries": ["<!@(node scripts/sqlite-flags.js --libs)"]
+        "cflags": ["<!@(node scripts/build/sqlite-flags.js --cflags)"],
+        "xcode_settings": {"OTHER_CFLAGS": ["<!@(node scripts/build/sqlite-flags.js --cflags)"]},
+        "libraries": ["<!@(node scripts/build/sqlite-flags.js --libs)"]
       }]
     ]
   }

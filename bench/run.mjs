@@ -1,5 +1,5 @@
 // Runs every JavaScript trial group, each in a process of its own, reads the
-// native reports that scripts/bench.sh left in the build folder, and prints
+// native reports that scripts/bench/run.sh left in the build folder, and prints
 // one table: each row's median time per call and its ratio to the reference
 // named in the row, with the target where there is one.
 //
@@ -162,7 +162,7 @@ async function measureAll() {
   return figures;
 }
 
-// A group's figures left by scripts/bench.sh (the calls under node.exe), or
+// A group's figures left by scripts/bench/run.sh (the calls under node.exe), or
 // { error } with why there are none.
 function readGroupReport(file) {
   const skipped = file.replace(/\.json$/, '.skipped');

@@ -30,7 +30,7 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 
 namespace hivekit {
 namespace {
@@ -89,7 +89,7 @@ bool readSeed(KeyHandle key) {
 // A reader that stops inside its read, with its snapshot held, once it has
 // said so; it is killed there.
 [[noreturn]] void readUntilKilled(int ready) {
-  standin::exportAllKeys([ready](const regfile::ExportedKey&) {
+  store::exportAllKeys([ready](const regfile::ExportedKey&) {
     (void)!write(ready, "r", 1);
     for (;;) pause();
     return true;

@@ -6,7 +6,7 @@
 // or arm64, or node.exe (windows), fetched into the cache first when it is not
 // there; windows-ia32 gives the 32-bit node.exe, for the lines npm has one of.
 const PINNED = require('./lines');
-const { ARCHITECTURES } = require('../windows-addon/architectures');
+const { ARCHITECTURES } = require('../build/windows-addon/architectures');
 const { nodeForLinux, nodeForWindows } = require('./packages');
 
 const HOSTS = {

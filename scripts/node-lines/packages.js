@@ -36,6 +36,9 @@ function complete(folder, members) {
 }
 
 // The unpacked folder of name@version, fetched and unpacked when not yet cached.
+// The folder is made whole in a folder of its own and renamed into place, so
+// that test stages fetching the same package at once each find it whole: the
+// first rename wins, and the others find it complete and drop their own.
 function cachedPackage(name, version) {
   const folder = path.join(CACHE, `${name}-${version}`);
   const members = PACKAGES[name];
@@ -49,14 +52,24 @@ function cachedPackage(name, version) {
       stdio: ['ignore', 'pipe', 'inherit'],
     }).trim().split('\n').pop();
     const unpacked = path.join(work, 'unpacked');
+    const made = path.join(work, 'made');
     fs.mkdirSync(unpacked);
     execFileSync('tar', ['xzf', path.join(work, tarball), '-C', unpacked, ...members.map(({ member }) => member)]);
-    fs.rmSync(folder, { recursive: true, force: true });
     for (const { member, keep } of members) {
-      fs.mkdirSync(path.dirname(path.join(folder, keep)), { recursive: true });
-      fs.renameSync(path.join(unpacked, member), path.join(folder, keep));
+      fs.mkdirSync(path.dirname(path.join(made, keep)), { recursive: true });
+      fs.renameSync(path.join(unpacked, member), path.join(made, keep));
     }
-    fs.writeFileSync(path.join(folder, DONE), `${name}@${version}\n`);
+    fs.writeFileSync(path.join(made, DONE), `${name}@${version}\n`);
+    try {
+      fs.renameSync(made, folder);
+    } catch (error) {
+      if (!['ENOTEMPTY', 'EEXIST'].includes(error.code)) throw error;
+      if (!complete(folder, members)) {
+        // What an unpack cut short left, or a folder unpacked when less was kept.
+        fs.rmSync(folder, { recursive: true, force: true });
+        fs.renameSync(made, folder);
+      }
+    }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }

@@ -10,16 +10,16 @@
 // where <arch> is x64 or arm64 (linux-arches.js). The Linux files are built
 // against a Debian 11 sysroot of their architecture with SQLite's
 // amalgamation compiled in (linux.js), the Windows ones by the clang build for
-// the MSVC ABI (scripts/windows-addon/build.js, with its binary checks), for
-// each architecture of scripts/windows-addon/architectures.js; one the package
+// the MSVC ABI (scripts/build/windows-addon/build.js, with its binary checks), for
+// each architecture of scripts/build/windows-addon/architectures.js; one the package
 // does not ship yet (arm64) is built and checked, and not packed. Where that
 // toolchain is missing the Windows files are left out, with one line saying
 // why. Every Linux file is checked before the build counts as done.
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { buildJobs } = require('../jobs');
-const { ROOT } = require('../gyp-files');
+const { buildJobs } = require('../build/jobs');
+const { ROOT } = require('../build/gyp-files');
 const { buildLinux } = require('./linux');
 const { linuxFaults } = require('./checks');
 const LINUX_ARCHES = require('./linux-arches');
@@ -47,10 +47,12 @@ async function linuxPrebuilds(arch, sqlite) {
   return [...linux.addons.map(({ file }) => file), linux.command];
 }
 
+// Each architecture's Windows files, built in a folder of their own: not in
+// build-win-addon/, where the Windows JS suites' stage builds the same lines,
+// maybe at the same time.
 function windowsPrebuilds() {
-  const windowsBuild = path.join(ROOT, 'scripts', 'windows-addon', 'build.js');
-  const { ARCHITECTURES, windowsHosts } = require('../windows-addon/architectures');
-  const { outFor } = require('../windows-addon/build');
+  const windowsBuild = path.join(ROOT, 'scripts', 'build', 'windows-addon', 'build.js');
+  const { ARCHITECTURES, windowsHosts } = require('../build/windows-addon/architectures');
   const files = [];
   for (const [arch, { shipped }] of Object.entries(ARCHITECTURES)) {
     const missing = execFileSync(process.execPath, [windowsBuild, '--missing', '--arch', arch], { encoding: 'utf8' }).trim();
@@ -58,8 +60,9 @@ function windowsPrebuilds() {
       console.log(`Prebuilds for win32-${arch}: skipped: ${missing}`);
       continue;
     }
-    execFileSync(process.execPath, [windowsBuild, '--arch', arch], { stdio: 'inherit' });
-    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(outFor(arch), String(line), 'registry.node') }));
+    const work = path.join(WORK, `win32-${arch}`);
+    execFileSync(process.execPath, [windowsBuild, '--arch', arch, '--out', work], { stdio: 'inherit' });
+    const built = windowsHosts(arch).map(({ line, abi }) => ({ abi, file: path.join(work, String(line), 'registry.node') }));
     if (!shipped) {
       unshippedAudit(arch, built);
       continue;
@@ -79,8 +82,8 @@ function windowsPrebuilds() {
 // checked the rest: machine type, hardening, exports, the DLL of each import,
 // the host's exports).
 function unshippedAudit(arch, built) {
-  const { findToolchain } = require('../windows-addon/toolchain');
-  const { importsOf } = require('../windows-addon/checks');
+  const { findToolchain } = require('../build/windows-addon/toolchain');
+  const { importsOf } = require('../build/windows-addon/checks');
   const toolchain = findToolchain(arch);
   const x64 = path.join(OUT, 'win32-x64');
   const listed = (file) => importsOf(toolchain, file).map(({ dll, symbol }) => `${dll}!${symbol}`).sort().join('\n');
@@ -98,8 +101,8 @@ async function main() {
   const started = Date.now();
   const sqlite = fetched('sqlite-amalgamation.sh');
   fs.rmSync(OUT, { recursive: true, force: true });
-  const linux = [];
-  for (const arch of Object.keys(LINUX_ARCHES)) linux.push(...await linuxPrebuilds(arch, sqlite));
+  // The architectures at once: each waits mostly on its one compile of SQLite.
+  const linux = (await Promise.all(Object.keys(LINUX_ARCHES).map((arch) => linuxPrebuilds(arch, sqlite)))).flat();
   const windows = windowsPrebuilds();
   const files = [...linux, ...windows].map((file) => path.relative(OUT, file));
   console.log(`Prebuilds: ${files.length} files in ${((Date.now() - started) / 1000).toFixed(1)} s ` +

@@ -9,11 +9,11 @@ const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { promisify } = require('node:util');
-const { cxxStandard } = require('../gyp-files');
-const { pool } = require('../jobs');
+const { cxxStandard } = require('../build/gyp-files');
+const { pool } = require('../build/jobs');
 const LINES = require('../node-lines/lines');
 const { headersFor, moduleVersion } = require('../node-lines/packages');
-const { targetSources, ROOT } = require('../windows-addon/sources');
+const { targetSources, ROOT } = require('../build/windows-addon/sources');
 const LINUX_ARCHES = require('./linux-arches');
 
 const run = promisify(execFile);

@@ -11,7 +11,7 @@
 // or the faults and exits with status 1.
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT } = require('../gyp-files');
+const { ROOT } = require('../build/gyp-files');
 const LINES = require('../node-lines/lines');
 const { headersFor, moduleVersion } = require('../node-lines/packages');
 const { linuxFaults, GLIBC_FLOOR } = require('./checks');
@@ -26,9 +26,9 @@ const linuxArch = (platform) => (platform.startsWith('linux-') && LINUX_ARCHES[p
 const expected = Object.keys(LINUX_ARCHES).flatMap((arch) =>
   [...abis.map((abi) => `linux-${arch}/registry.abi${abi}.glibc.node`), `linux-${arch}/hivekit`]);
 
-const { findToolchain } = require('../windows-addon/toolchain');
-const { ARCHITECTURES, windowsHosts } = require('../windows-addon/architectures');
-const { windowsFaults } = require('../windows-addon/checks');
+const { findToolchain } = require('../build/windows-addon/toolchain');
+const { ARCHITECTURES, windowsHosts } = require('../build/windows-addon/architectures');
+const { windowsFaults } = require('../build/windows-addon/checks');
 // For each architecture shipped: its toolchain, and the node.exe of each ABI.
 const windows = new Map(Object.entries(ARCHITECTURES).filter(([, { shipped }]) => shipped).map(([arch]) => {
   const toolchain = findToolchain(arch);

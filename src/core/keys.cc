@@ -1,4 +1,4 @@
-// Opening and creating keys beneath a root.
+// Opening keys beneath a root.
 #include "core/keys.h"
 
 #include "platform/registry_operations.h"
@@ -29,11 +29,6 @@ Status queryExistingKey(RootKey root, const WideChar* subkey, AccessMask access,
   if (opened) return status;
   return platform::queryValueBeneath(parent, subkey, access | access::kWow64View64, valueName, type,
                                      data, byteCount, &opened);
-}
-
-Status setInCreatedKey(RootKey root, const WideChar* subkey, const WideChar* valueName,
-                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
-  return platform::setValueBeneath(rootKeyHandle(root), subkey, valueName, type, data, byteCount);
 }
 
 }  // namespace hivekit

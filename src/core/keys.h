@@ -1,4 +1,5 @@
-// The two ways a key is reached: opened for reading or deleting, created for writing.
+// How a key is reached for reading or deleting: opened, with the 64-bit view
+// added when the first open fails.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,5 @@ bool openExistingKey(RootKey root, const WideChar* subkey, AccessMask access, Ke
 Status queryExistingKey(RootKey root, const WideChar* subkey, AccessMask access,
                         const WideChar* valueName, ValueType* type, std::uint8_t* data,
                         std::uint32_t* byteCount);
-
-// Sets valueName of the key at subkey in one platform step: the key created with
-// KEY_SET_VALUE, which makes every missing key on the path, the value set, the
-// key closed. The create's status when it failed, else the set's.
-Status setInCreatedKey(RootKey root, const WideChar* subkey, const WideChar* valueName,
-                       ValueType type, const std::uint8_t* data, std::uint32_t byteCount);
 
 }  // namespace hivekit

@@ -10,9 +10,12 @@
 namespace hivekit {
 namespace {
 
+// One platform step: the key at subkey created with KEY_SET_VALUE, which makes
+// every missing key on the path, the value set, the key closed.
 bool writeValue(RootKey root, const WideChar* subkey, const WideChar* valueName, ValueType type,
                 const std::uint8_t* data, std::uint32_t byteCount) {
-  return setInCreatedKey(root, subkey, valueName, type, data, byteCount) == status::kSuccess;
+  return platform::setValueBeneath(rootKeyHandle(root), subkey, valueName, type, data, byteCount) ==
+         status::kSuccess;
 }
 
 // Runs helper beneath the root that the path's prefix names. A bare path is

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/status.h"
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/store_diagnosis.h"
@@ -56,7 +56,7 @@ int runBackup(const std::vector<std::string>& arguments) {
   if (!oneFile("backup", arguments, &file)) return kExitUsage;
   std::string error;
   if (file != kStandardStream) {
-    const Status status = standin::backupStore(file, &error);
+    const Status status = store::backupStore(file, &error);
     return status == status::kSuccess ? kExitSuccess
                                       : failure("backup: " + storeFailure(status, error));
   }
@@ -68,7 +68,7 @@ int runBackup(const std::vector<std::string>& arguments) {
   const ScratchFolder scratch;
   if (scratch.path().empty()) return failure("backup: " + scratch.error());
   const std::string copy = scratch.file("backup.db");
-  const Status status = standin::backupStore(copy, &error);
+  const Status status = store::backupStore(copy, &error);
   if (status != status::kSuccess) {
     return failure("backup: " + replaceAll(storeFailure(status, error), copy, "standard output"));
   }
@@ -104,7 +104,7 @@ int runRestore(const std::vector<std::string>& arguments) {
                    "'hivekit import " +
                    file + "' imports a .reg file; the store is as it was");
   }
-  const Status status = standin::restoreStore(source, &error);
+  const Status status = store::restoreStore(source, &error);
   if (status != status::kSuccess) {
     return failure("restore: " + replaceAll(storeFailure(status, error), source, name) +
                    "; the store is as it was");

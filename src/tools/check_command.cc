@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/status.h"
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/store_diagnosis.h"
@@ -24,20 +24,20 @@ bool noOperands(const char* command, const std::vector<std::string>& arguments) 
 
 int runCheck(const std::vector<std::string>& arguments) {
   if (!noOperands("check", arguments)) return kExitUsage;
-  standin::StoreCheck report;
+  store::StoreCheck report;
   std::string error;
-  const Status status = standin::checkStore(&report, &error);
-  const std::string store = standin::storeFilePath();
+  const Status status = store::checkStore(&report, &error);
+  const std::string storeFile = store::storeFilePath();
   if (status != status::kSuccess && report.findings.empty()) {
     return failure("check: " + explainStoreFailure(status, error));
   }
   if (!report.made) {
-    std::printf("there is no store at %s yet: nothing to check\n", store.c_str());
+    std::printf("there is no store at %s yet: nothing to check\n", storeFile.c_str());
   } else if (report.findings.empty()) {
-    std::printf("the store %s is sound: %lld keys, %lld values\n", store.c_str(),
+    std::printf("the store %s is sound: %lld keys, %lld values\n", storeFile.c_str(),
                 static_cast<long long>(report.keys), static_cast<long long>(report.values));
   } else {
-    std::printf("the store %s is damaged, or is not a hivekit store:\n", store.c_str());
+    std::printf("the store %s is damaged, or is not a hivekit store:\n", storeFile.c_str());
     // A finding of SQLite's may run over several lines.
     for (const std::string& finding : report.findings) {
       for (std::size_t start = 0; start < finding.size();) {
@@ -56,9 +56,9 @@ int runCheck(const std::vector<std::string>& arguments) {
 
 int runWhere(const std::vector<std::string>& arguments) {
   if (!noOperands("where", arguments)) return kExitUsage;
-  const std::string path = standin::storeFilePath();
+  const std::string path = store::storeFilePath();
   if (path.empty()) {
-    return failure("where: " + standin::describeStoreFailure(status::kRegistryIoFailed));
+    return failure("where: " + store::describeStoreFailure(status::kRegistryIoFailed));
   }
   std::printf("%s\n", path.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;

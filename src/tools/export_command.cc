@@ -12,11 +12,10 @@
 #include "common/status.h"
 #include "common/utf.h"
 #include "common/value_data.h"
-#include "platform/standin/bulk.h"
-#include "platform/standin/store/file_paths.h"
-#include "platform/text.h"
 #include "regfile/reader.h"
 #include "regfile/writer.h"
+#include "store/files/file_paths.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/store_diagnosis.h"
@@ -103,7 +102,7 @@ int exportTo(const std::vector<std::string>& keys, ExportOutput* out) {
   };
   Status status = status::kSuccess;
   if (keys.empty()) {
-    status = standin::exportAllKeys(sink);
+    status = store::exportAllKeys(sink);
     // A store not made yet holds nothing: reading it makes none.
     if (status == status::kFileNotFound) status = status::kSuccess;
   } else {
@@ -113,17 +112,17 @@ int exportTo(const std::vector<std::string>& keys, ExportOutput* out) {
     RootKey root = RootKey::kCurrentUser;
     WideString keyPath;
     std::string error;
-    if (!regfile::parseRegKeyName(utf8ToWide(keyName), &root, &keyPath, &error)) {
+    if (!regfile::parseRegKeyName(utf::toUtf16(keyName), &root, &keyPath, &error)) {
       return usageError("export", "export: " + error);
     }
-    status = standin::exportKeys(root, keyPath, sink);
+    status = store::exportKeys(root, keyPath, sink);
     if (status == status::kFileNotFound) {
-      return failure("export: no key " + keyName + " in the store " + standin::storeFilePath());
+      return failure("export: no key " + keyName + " in the store " + store::storeFilePath());
     }
   }
   if (writeFailed) return failure("export: " + out->error());
   if (status != status::kSuccess) {
-    return failure("export: " + explainStoreFailure(status, standin::describeStoreFailure(status)));
+    return failure("export: " + explainStoreFailure(status, store::describeStoreFailure(status)));
   }
   if (!out->finish()) return failure("export: " + out->error());
   return kExitSuccess;
@@ -146,13 +145,13 @@ bool isStoreFile(std::string output) {
   const ssize_t length = readlink(output.c_str(), linked, sizeof linked);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof linked) {
     const std::string target(linked, static_cast<std::size_t>(length));
-    output = target.front() == '/' ? target : standin::folderOf(output) + "/" + target;
+    output = target.front() == '/' ? target : store::folderOf(output) + "/" + target;
   }
-  const std::string store = standin::storeFilePath();
-  const bool besideStore = sameFile(standin::folderOf(output), standin::folderOf(store));
+  const std::string storeFile = store::storeFilePath();
+  const bool besideStore = sameFile(store::folderOf(output), store::folderOf(storeFile));
   for (const char* suffix : {"", "-wal", "-shm", "-changes", "-journal"}) {
-    if (besideStore && standin::nameIn(output) == standin::nameIn(store) + suffix) return true;
-    if (sameFile(output, store + suffix)) return true;
+    if (besideStore && store::nameIn(output) == store::nameIn(storeFile) + suffix) return true;
+    if (sameFile(output, storeFile + suffix)) return true;
   }
   return false;
 }

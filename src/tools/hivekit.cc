@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/bulk.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/help.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   // command reports, rather than ending it.
   std::signal(SIGXFSZ, SIG_IGN);
   hivekit::tools::endWithParent();
-  hivekit::standin::setStoreNotices(
+  hivekit::store::setStoreNotices(
       [](const std::string& notice) { std::fprintf(stderr, "hivekit: %s\n", notice.c_str()); });
   try {
     return hivekit::tools::run(std::vector<std::string>(argv + 1, argv + argc));

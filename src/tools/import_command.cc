@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "common/status.h"
-#include "platform/standin/bulk.h"
 #include "regfile/reader.h"
+#include "store/process_store_operations.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/store_diagnosis.h"
@@ -43,7 +43,7 @@ int runImport(const std::vector<std::string>& arguments) {
       return failure(error + "; nothing of this file was imported" + before);
     }
     regfile::RegFileReader reader(name, files[i] == kStandardStream ? standardInput : bytes);
-    const Status status = standin::applyOperations(reader, &error);
+    const Status status = store::applyOperations(reader, &error);
     if (status != status::kSuccess) {
       // A file that changed since its check says its fault itself.
       const std::string fault =
@@ -51,7 +51,7 @@ int runImport(const std::vector<std::string>& arguments) {
               ? reader.error()
               : name + ": " +
                     explainStoreFailure(
-                        status, error.empty() ? standin::describeStoreFailure(status) : error);
+                        status, error.empty() ? store::describeStoreFailure(status) : error);
       return failure(fault + "; nothing of this file was imported" + before);
     }
   }

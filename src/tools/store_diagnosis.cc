@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "platform/standin/bulk.h"
-#include "platform/standin/store/file_paths.h"
-#include "platform/standin/store/file_trust.h"
+#include "store/files/file_paths.h"
+#include "store/files/file_trust.h"
+#include "store/process_store_operations.h"
 
 namespace hivekit::tools {
 namespace {
@@ -35,13 +35,13 @@ std::string ownerProblem(const struct stat& info) {
 std::string folderProblem(const std::string& path) {
   std::string folder = path;
   while (true) {
-    folder = standin::folderOf(folder);
+    folder = store::folderOf(folder);
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) return "lies in " + folder + ", which is not a folder";
       if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "is not there, and its folder " + folder + " is read-only (mode " +
-               standin::modeInOctal(info.st_mode) + ")";
+               store::modeInOctal(info.st_mode) + ")";
       }
       return "";
     }
@@ -65,13 +65,13 @@ std::string storeFileProblem(const std::string& path) {
   const std::string owner = ownerProblem(info);
   if (!owner.empty()) return owner;
   if (::access(path.c_str(), W_OK) != 0)
-    return "is read-only (mode " + standin::modeInOctal(info.st_mode) + ")";
+    return "is read-only (mode " + store::modeInOctal(info.st_mode) + ")";
   return "";
 }
 
 std::string explainStoreFailure(Status status, const std::string& message) {
   if (status != status::kAccessDenied && status != status::kRegistryIoFailed) return message;
-  const std::string path = standin::storeFilePath();
+  const std::string path = store::storeFilePath();
   // Whose a file is, the store's own checks say already, for every file they refuse.
   struct stat info {};
   if (message.find(kRefusedWords) != std::string::npos && stat(path.c_str(), &info) == 0 &&

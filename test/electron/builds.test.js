@@ -13,8 +13,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { abiOfFile } = require('../../lib/abi');
-const { headersBesideNode, nodeGypScript } = require('../../scripts/prerequisites');
-const { declaredBy } = require('../../scripts/node-headers');
+const { headersBesideNode, nodeGypScript } = require('../../scripts/build/prerequisites');
+const { declaredBy } = require('../../scripts/build/node-headers');
 const { headersRelease, httpMirror, http10Mirror, closedPort } = require('../js/helpers/header-mirror');
 const { targetLine, pinnedNode } = require('./helpers/target');
 const { installedPackage, userEnvironment, run } = require('./helpers/installed');
@@ -31,7 +31,7 @@ const tarballPath = `/v${target.version}/node-v${target.version}-headers.tar.gz`
 const { pkg } = installedPackage(directory);
 const addon = path.join(pkg, 'build', 'Release', 'registry.node');
 const node = process.execPath;
-const buildScript = path.join(pkg, 'scripts', 'build.js');
+const buildScript = path.join(pkg, 'scripts', 'build', 'build.js');
 // Outside npm, the build takes the node-gyp npm names for its scripts.
 const nodeGyp = nodeGypScript() && { npm_config_node_gyp: nodeGypScript() };
 

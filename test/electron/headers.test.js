@@ -12,10 +12,10 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { buildTarget } = require('../../scripts/build-target');
-const { nodeGypError, nodeGypScript } = require('../../scripts/prerequisites');
-const { fetchRelease } = require('../../scripts/fetch-release');
-const { cachedRelease, declaredBy } = require('../../scripts/node-headers');
+const { buildTarget } = require('../../scripts/build/build-target');
+const { nodeGypError, nodeGypScript } = require('../../scripts/build/prerequisites');
+const { fetchRelease } = require('../../scripts/build/fetch-release');
+const { cachedRelease, declaredBy } = require('../../scripts/build/node-headers');
 const { headersRelease, http10Mirror, closedPort } = require('../js/helpers/header-mirror');
 const { targetLine } = require('./helpers/target');
 
@@ -172,7 +172,7 @@ test('a built file whose registration is not its headers\' module version, or th
     const file = path.join(folder, 'registry.node');
     fs.writeFileSync(file, registering(...registers));
     const stamp = path.join(folder, 'geni', 'registration-checked');
-    const check = spawnSync(process.execPath, [path.join(ROOT, 'scripts', 'registration.js'), file, root, stamp, ...target],
+    const check = spawnSync(process.execPath, [path.join(ROOT, 'scripts', 'build', 'registration.js'), file, root, stamp, ...target],
       { encoding: 'utf8' });
     if (fault === undefined) {
       assert.equal(check.status, 0, `${name}: ${check.stderr}`);
@@ -212,7 +212,7 @@ test('a build for another runtime whose file does not register the target\'s mod
   `);
   const env = { ...process.env, HOME: home, npm_config_node_gyp: nodeGyp };
   for (const name of Object.keys(env)) if (/^npm_config_(?!node_gyp)|^XDG_CACHE_HOME$/.test(name)) delete env[name];
-  const build = spawnSync(process.execPath, [path.join(copy, 'scripts', 'build.js'), '--runtime=electron', '--target=22.24.0',
+  const build = spawnSync(process.execPath, [path.join(copy, 'scripts', 'build', 'build.js'), '--runtime=electron', '--target=22.24.0',
     '--dist-url=http://127.0.0.1:9'], { cwd: copy, env, encoding: 'utf8' });
   assert.equal(build.status, 1, build.stdout + build.stderr);
   const file = path.join(copy, 'build', 'Release', 'registry.node');

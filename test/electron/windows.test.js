@@ -5,7 +5,7 @@
 // the package's loader finds it, by node.exe 22 copied under the name an
 // Electron application's executable has. The target's headers are Node.js
 // 22's, served with a node.lib and without one, so that node.exe 22 loads it.
-// scripts/test-electron.sh makes the Wine prefix and names its wine64
+// scripts/test/electron.sh makes the Wine prefix and names its wine64
 // (HIVEKIT_TEST_WINE), or says why there is none (HIVEKIT_TEST_NO_WINE).
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -15,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { abiOfFile } = require('../../lib/abi');
-const { findToolchain } = require('../../scripts/windows-addon/toolchain');
+const { findToolchain } = require('../../scripts/build/windows-addon/toolchain');
 const { headersRelease, httpMirror } = require('../js/helpers/header-mirror');
 const { EXERCISE, EXERCISED } = require('../js/helpers/host-exercise');
 const { targetLine } = require('./helpers/target');
@@ -24,7 +24,7 @@ const { installedPackage, userEnvironment, run } = require('./helpers/installed'
 const WINE = process.env.HIVEKIT_TEST_WINE;
 const toolchain = findToolchain();
 const skip = toolchain.missing || (!WINE && (process.env.HIVEKIT_TEST_NO_WINE ||
-  'runs node.exe under Wine, whose prefix scripts/test-electron.sh makes'));
+  'runs node.exe under Wine, whose prefix scripts/test/electron.sh makes'));
 
 // The Windows form of a path here: Wine's drive Z: is the root.
 const windowsPath = (file) => `Z:${file.replace(/\//g, '\\')}`;
@@ -49,7 +49,7 @@ function exerciseUnderWine(host, entry, folder) {
 
 test('npm run build:windows for an Electron target makes a prebuild that a renamed node.exe 22 loads under Wine', { skip, timeout: 600000 }, async (t) => {
   const { nodeForWindows } = require('../../scripts/node-lines/packages');
-  const { importLibrary } = require('../../scripts/windows-addon/build');
+  const { importLibrary } = require('../../scripts/build/windows-addon/build');
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-electron-windows-'));
   t.after(() => fs.rmSync(directory, { recursive: true, force: true }));
   const target = targetLine(22);

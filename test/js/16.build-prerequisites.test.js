@@ -1,5 +1,5 @@
 'use strict';
-// The build's check of what it needs (`node scripts/build.js --check`): each
+// The build's check of what it needs (`node scripts/build/build.js --check`): each
 // missing piece of the system named with the package that brings it on
 // Debian/Ubuntu, Fedora and macOS, SQLite found without pkg-config, and the nan
 // package that npm leaves out of a linked folder; and the build's word when the
@@ -11,16 +11,16 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { cxxStandard } = require('../../scripts/gyp-files');
-const { nodeGypScript } = require('../../scripts/prerequisites');
+const { cxxStandard } = require('../../scripts/build/gyp-files');
+const { nodeGypScript } = require('../../scripts/build/prerequisites');
 const { onWindows, POSIX_BUILD_ONLY } = require('./helpers/host');
 const { closedPort } = require('./helpers/header-mirror');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The standard this Node.js's headers are built with, as "17" or "20".
 const STANDARD = cxxStandard(process.versions.modules).slice('c++'.length);
-const BUILD = path.join(ROOT, 'scripts', 'build.js');
-const SQLITE_FLAGS = path.join(ROOT, 'scripts', 'sqlite-flags.js');
+const BUILD = path.join(ROOT, 'scripts', 'build', 'build.js');
+const SQLITE_FLAGS = path.join(ROOT, 'scripts', 'build', 'sqlite-flags.js');
 
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-prerequisites-'));
 process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
@@ -136,7 +136,7 @@ function packageFolder(name) {
 
 test('without the nan package beside it, as a linked folder is installed, the check says how to get it', { skip: POSIX_BUILD_ONLY }, () => {
   const copy = packageFolder('linked-folder');
-  const result = run(path.join(copy, 'scripts', 'build.js'), ['--check'], buildEnvironment({}));
+  const result = run(path.join(copy, 'scripts', 'build', 'build.js'), ['--check'], buildEnvironment({}));
   assert.equal(result.status, 1);
   assert.equal(
     result.stderr,
@@ -185,7 +185,7 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
     NODEJS_ORG_MIRROR: `http://${mirror}`,
   });
 
-  const result = run(path.join(copy, 'scripts', 'build.js'), [], env, node);
+  const result = run(path.join(copy, 'scripts', 'build', 'build.js'), [], env, node);
   assert.equal(result.status, 1, result.stderr);
   const version = process.versions.node;
   assert.ok(
@@ -217,17 +217,14 @@ test('without headers beside its node or in node-gyp\'s cache, and no network, t
 });
 
 // The package as installed ships no test scripts.
-const TEST_SCRIPT = path.join(ROOT, 'scripts', 'test.sh');
+const TEST_SCRIPT = path.join(ROOT, 'scripts', 'test', 'everyday.sh');
 const CLONE_ONLY = !fs.existsSync(TEST_SCRIPT) && 'runs the test script of a clone, which the package does not ship';
 
 test('npm test in a clone where npm install has not run says to run it, and runs nothing', { skip: POSIX_BUILD_ONLY || CLONE_ONLY }, () => {
   // The test scripts as a fresh clone has them, and no node_modules.
   const clone = path.join(directory, 'fresh-clone');
-  fs.mkdirSync(path.join(clone, 'scripts'), { recursive: true });
-  for (const script of fs.readdirSync(path.join(ROOT, 'scripts')).filter((name) => name.endsWith('.sh'))) {
-    fs.copyFileSync(path.join(ROOT, 'scripts', script), path.join(clone, 'scripts', script));
-  }
-  const result = spawnSync('bash', [path.join(clone, 'scripts', 'test.sh')], { cwd: clone, encoding: 'utf8' });
+  fs.cpSync(path.join(ROOT, 'scripts'), path.join(clone, 'scripts'), { recursive: true });
+  const result = spawnSync('bash', [path.join(clone, 'scripts', 'test', 'everyday.sh')], { cwd: clone, encoding: 'utf8' });
   assert.equal(result.status, 1);
   assert.equal(result.stderr, 'npm test: node_modules/.bin/tsc is missing: run npm install first\n');
   assert.equal(result.stdout, '');

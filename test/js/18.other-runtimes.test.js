@@ -1,6 +1,6 @@
 'use strict';
 // A build for another runtime (Electron's instructions) is told what to build
-// for by npm's settings, for which scripts/build.js has node-gyp fetch that
+// for by npm's settings, for which scripts/build/build.js has node-gyp fetch that
 // target's headers: here the headers of another Node.js line, served by a
 // mirror on the loopback as node-gyp fetches them, make an addon for that
 // line's ABI.
@@ -34,7 +34,7 @@ function treeCopy() {
 test('npm_config_runtime, _target and _disturl build for that target, with headers from that mirror', { skip, timeout: 600000 }, async () => {
   const LINES = require(LINES_SCRIPT);
   const { nodeForLinux } = require(path.join(ROOT, 'scripts', 'node-lines', 'packages.js'));
-  const { nodeGypScript } = require(path.join(ROOT, 'scripts', 'prerequisites.js'));
+  const { nodeGypScript } = require(path.join(ROOT, 'scripts', 'build', 'prerequisites.js'));
   const { abiOfFile } = require(path.join(ROOT, 'lib', 'abi.js'));
   // Node.js 22 for the target, as an Electron of that line would be, unless
   // that is the node running: then Node.js 20.
@@ -62,7 +62,7 @@ test('npm_config_runtime, _target and _disturl build for that target, with heade
   if (nodeGypScript()) env.npm_config_node_gyp = nodeGypScript();
   let built;
   try {
-    built = await promisify(execFile)(process.execPath, [path.join(copy, 'scripts', 'build.js')],
+    built = await promisify(execFile)(process.execPath, [path.join(copy, 'scripts', 'build', 'build.js')],
       { env, cwd: copy, maxBuffer: 64 << 20 }).then((out) => ({ status: 0, ...out }), (error) => error);
   } finally {
     server.close();

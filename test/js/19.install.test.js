@@ -1,6 +1,6 @@
 'use strict';
 // The install script's choice between the prebuild and a build from source, in
-// copies of the package whose scripts/build.js is a stand-in that only leaves
+// copies of the package whose scripts/build/build.js is a stand-in that only leaves
 // a mark: what npm install would compile, without compiling.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -23,10 +23,10 @@ function packageCopy(where, prebuild) {
   copies += 1;
   const root = path.join(directory, String(copies), where);
   fs.cpSync(path.join(ROOT, 'lib'), path.join(root, 'lib'), { recursive: true });
-  fs.mkdirSync(path.join(root, 'scripts'));
-  fs.copyFileSync(path.join(ROOT, 'scripts', 'install.js'), path.join(root, 'scripts', 'install.js'));
-  fs.writeFileSync(path.join(root, 'scripts', 'build.js'),
-    "require('node:fs').writeFileSync(require('node:path').join(__dirname, '..', 'built-from-source'), '');\n");
+  fs.mkdirSync(path.join(root, 'scripts', 'build'), { recursive: true });
+  fs.copyFileSync(path.join(ROOT, 'scripts', 'build', 'install.js'), path.join(root, 'scripts', 'build', 'install.js'));
+  fs.writeFileSync(path.join(root, 'scripts', 'build', 'build.js'),
+    "require('node:fs').writeFileSync(require('node:path').join(__dirname, '..', '..', 'built-from-source'), '');\n");
   if (prebuild !== undefined) {
     const file = path.join(root, 'prebuilds', PLATFORM, built.prebuildName());
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -40,7 +40,7 @@ function packageCopy(where, prebuild) {
 // a case sets.
 function install(root, settings = {}) {
   const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^npm_config_|^HIVEKIT_ADDON$/i.test(name)));
-  const result = spawnSync(process.execPath, [path.join(root, 'scripts', 'install.js')], {
+  const result = spawnSync(process.execPath, [path.join(root, 'scripts', 'build', 'install.js')], {
     env: { ...env, ...settings },
     encoding: 'utf8',
     timeout: 60000,

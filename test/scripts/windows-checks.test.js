@@ -1,5 +1,5 @@
 'use strict';
-// The Windows binary checks (scripts/windows-addon/checks.js) against small
+// The Windows binary checks (scripts/build/windows-addon/checks.js) against small
 // DLLs linked here with the faults they must find: a registry function bound
 // to kernel32 because kernel32's library came first in the link, another
 // architecture's machine type, a registration for another ABI, a DLL without
@@ -11,9 +11,9 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { findToolchain, windowsLibraries } = require('../../scripts/windows-addon/toolchain');
-const { windowsFaults } = require('../../scripts/windows-addon/checks');
-const { windowsHosts } = require('../../scripts/windows-addon/architectures');
+const { findToolchain, windowsLibraries } = require('../../scripts/build/windows-addon/toolchain');
+const { windowsFaults } = require('../../scripts/build/windows-addon/checks');
+const { windowsHosts } = require('../../scripts/build/windows-addon/architectures');
 
 const missing = findToolchain('arm64').missing ?? findToolchain('ia32').missing;
 const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'hivekit-windows-checks-'));

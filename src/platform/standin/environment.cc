@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/standin/case_folding.h"
 #include "platform/text.h"
+#include "store/names/case_folding.h"
 
 extern char** environ;
 
@@ -33,7 +33,7 @@ bool variableValue(const WideString& name, WideString* value) {
     const char* separator = text[0] != 0 ? std::strchr(text + 1, '=') : nullptr;
     if (separator == nullptr) continue;
     const WideString entryName = utf8ToWide(std::string(text, separator));
-    if (standin::sameFoldedName(entryName, name)) {
+    if (store::sameFoldedName(entryName, name)) {
       *value = utf8ToWide(separator + 1);
       return true;
     }

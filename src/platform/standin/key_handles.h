@@ -7,7 +7,7 @@
 
 #include "common/root_keys.h"
 #include "common/types.h"
-#include "platform/standin/store/cache.h"
+#include "store/cache.h"
 
 namespace hivekit::standin {
 
@@ -15,10 +15,10 @@ struct OpenKey {
   RootKey view = RootKey::kCurrentUser;
   RootKey tree = RootKey::kCurrentUser;  // the stored tree key lies in
   WideString subkey;                     // relative to the view's root, as the opener spelled it
-  KeyId key = 0;
+  store::KeyId key = 0;
   std::uint64_t generation = 0;  // of the store key was found in
   AccessMask access = 0;
-  ValueListing listing;  // the values an enumeration through this key reads
+  store::ValueListing listing;  // the values an enumeration through this key reads
 };
 
 class KeyHandleTable {

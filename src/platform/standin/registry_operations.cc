@@ -13,19 +13,21 @@
 #include <utility>
 
 #include "common/root_keys.h"
-#include "platform/standin/store_access.h"
+#include "platform/standin/key_handles.h"
+#include "store/cache.h"
+#include "store/process_store.h"
 
 namespace hivekit::platform {
 namespace {
 
-using standin::KeyId;
-using standin::ListedValue;
 using standin::OpenKey;
-using standin::StoreAccess;
-using standin::StoredValue;
-using standin::StoreUse;
-using standin::ValueListing;
-using standin::WriteRights;
+using store::KeyId;
+using store::ListedValue;
+using store::ProcessStore;
+using store::StoredValue;
+using store::StoreUse;
+using store::ValueListing;
+using store::WriteRights;
 
 constexpr AccessMask kGenericRead = 0x80000000;
 constexpr AccessMask kGenericWrite = 0x40000000;
@@ -37,6 +39,18 @@ constexpr AccessMask kKeyAllAccess = 0xF003F;
 // The rights that change a key: KEY_SET_VALUE, KEY_CREATE_SUB_KEY,
 // KEY_CREATE_LINK, DELETE, WRITE_DAC and WRITE_OWNER.
 constexpr AccessMask kWriteRights = 0x2 | 0x4 | 0x20 | 0x10000 | 0x40000 | 0x80000;
+
+// The open keys of this process, kept beside its store under its lock: made
+// anew in each process, so that a child of fork starts with none.
+struct OpenKeys : store::ProcessCompanion {
+  standin::KeyHandleTable handles;
+  // The listing of a predefined key, which has no open key of its own to hold it.
+  ValueListing rootListing;
+};
+
+standin::KeyHandleTable& handlesOf(ProcessStore& guard) {
+  return guard.companion<OpenKeys>().handles;
+}
 
 // A listing of more values than this is large enough to give its memory back.
 constexpr std::size_t kManyValues = 10000;
@@ -53,14 +67,14 @@ AccessMask grantedAccess(AccessMask requested) {
 // Whether this process may change the keys of tree. HKEY_LOCAL_MACHINE's keys
 // let a standard user read only, as their access lists on Windows let the
 // Users group; a process that asked to be elevated may change them.
-bool mayWrite(StoreAccess& guard, RootKey tree) {
+bool mayWrite(ProcessStore& guard, RootKey tree) {
   return tree != RootKey::kLocalMachine || guard.elevated();
 }
 
 // The access a handle to a key of tree is granted, or kAccessDenied when it asks
 // for a right this process does not have there. MAXIMUM_ALLOWED is granted what
 // may be had: everything, or KEY_READ where this process may only read.
-Status accessTo(StoreAccess& guard, RootKey tree, AccessMask requested, AccessMask* granted) {
+Status accessTo(ProcessStore& guard, RootKey tree, AccessMask requested, AccessMask* granted) {
   if (mayWrite(guard, tree)) {
     *granted = grantedAccess(requested);
     return status::kSuccess;
@@ -83,7 +97,7 @@ StoreUse writeUse(KeyHandle parent) {
 // After writeUse: where no store is made yet, no key lies anywhere, so the key
 // would be made machine-wide. A standard user's write is refused; an elevated
 // one makes the store. Any other failure of the store is left to the write.
-Status storeForWrite(StoreAccess& guard) {
+Status storeForWrite(ProcessStore& guard) {
   if (guard.status() != status::kFileNotFound) return status::kSuccess;
   if (!guard.elevated()) return status::kAccessDenied;
   guard.reopen(true);
@@ -98,11 +112,11 @@ bool rootView(KeyHandle handle, RootKey* view) {
 }
 
 // The view and the subkey path that keys below handle are reached by.
-Status parentPath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, RootKey* view,
+Status parentPath(ProcessStore& guard, KeyHandle parent, const WideChar* subkey, RootKey* view,
                   WideString* path) {
   const WideString* parentSubkey = nullptr;
   if (!rootView(parent, view)) {
-    const OpenKey* open = guard.handles().find(parent);
+    const OpenKey* open = handlesOf(guard).find(parent);
     if (open == nullptr) return status::kInvalidHandle;
     *view = open->view;
     parentSubkey = &open->subkey;
@@ -121,7 +135,7 @@ Status parentPath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, 
 // rights); *id is 0 when it does not exist, and *tree the stored tree it lies in.
 // A write that finds the store's files replaced is made again in the store
 // opened anew.
-Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool create, KeyId* id,
+Status resolveKey(ProcessStore& guard, RootKey view, const WideString& path, bool create, KeyId* id,
                   RootKey* tree) {
   if (guard.status() != status::kSuccess) return guard.status();
   if (!create) return guard.store().findKey(view, path.c_str(), id, tree);
@@ -138,7 +152,7 @@ Status resolveKey(StoreAccess& guard, RootKey view, const WideString& path, bool
 // The key at path beneath view as a handle opened, or created, with access
 // would reach it: its id, the tree it lies in and the access granted there;
 // kFileNotFound where there is none.
-Status reachKey(StoreAccess& guard, RootKey view, const WideString& path, bool create,
+Status reachKey(ProcessStore& guard, RootKey view, const WideString& path, bool create,
                 AccessMask access, KeyId* id, RootKey* tree, AccessMask* granted) {
   const Status status = resolveKey(guard, view, path, create, id, tree);
   if (status != status::kSuccess) return status;
@@ -149,7 +163,7 @@ Status reachKey(StoreAccess& guard, RootKey view, const WideString& path, bool c
 Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access, KeyHandle* key,
                     bool create) {
   if (key == nullptr) return status::kInvalidParameter;
-  StoreAccess guard(create ? writeUse(parent) : StoreUse::kRead);
+  ProcessStore guard(create ? writeUse(parent) : StoreUse::kRead);
   RootKey view = RootKey::kCurrentUser;
   WideString path;
   Status status = parentPath(guard, parent, subkey, &view, &path);
@@ -169,7 +183,7 @@ Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access,
   opened.key = id;
   opened.generation = guard.store().generation();
   opened.access = granted;
-  const KeyHandle handle = guard.handles().add(std::move(opened));
+  const KeyHandle handle = handlesOf(guard).add(std::move(opened));
   if (handle == nullptr) return status::kNoSystemResources;
   *key = handle;
   return status::kSuccess;
@@ -179,7 +193,7 @@ Status openOrCreate(KeyHandle parent, const WideChar* subkey, AccessMask access,
 // when the handle is HKEY_CLASSES_ROOT and neither tree has a Classes key; with
 // create, one is then made. A predefined handle has every right this process
 // has on the key it reaches.
-Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool create, KeyId* id) {
+Status valueKey(ProcessStore& guard, KeyHandle handle, AccessMask needed, bool create, KeyId* id) {
   const bool writes = (needed & kWriteRights) != 0;
   RootKey view = RootKey::kCurrentUser;
   RootKey tree = RootKey::kNone;
@@ -197,7 +211,7 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
     }
     return status;
   }
-  OpenKey* open = guard.handles().find(handle);
+  OpenKey* open = handlesOf(guard).find(handle);
   if (open == nullptr) return status::kInvalidHandle;
   if ((open->access & needed) == 0) return status::kAccessDenied;
   if (guard.status() != status::kSuccess) return guard.status();
@@ -216,15 +230,15 @@ Status valueKey(StoreAccess& guard, KeyHandle handle, AccessMask needed, bool cr
 }
 
 // The listing an enumeration through handle reads.
-ValueListing& listingOf(StoreAccess& guard, KeyHandle handle) {
-  OpenKey* open = guard.handles().find(handle);
-  return open != nullptr ? open->listing : guard.rootListing();
+ValueListing& listingOf(ProcessStore& guard, KeyHandle handle) {
+  OpenKey* open = handlesOf(guard).find(handle);
+  return open != nullptr ? open->listing : guard.companion<OpenKeys>().rootListing;
 }
 
 // Runs a write, and once more in the store opened anew when it found the store's
 // files replaced under it: write(id) with the key the handle reaches.
 template <typename Write>
-Status writeThroughKey(StoreAccess& guard, KeyHandle key, bool create, Write write) {
+Status writeThroughKey(ProcessStore& guard, KeyHandle key, bool create, Write write) {
   for (int attempt = 0;; ++attempt) {
     KeyId id = 0;
     Status status = valueKey(guard, key, access::kSetValue, create, &id);
@@ -241,7 +255,7 @@ Status writeThroughKey(StoreAccess& guard, KeyHandle key, bool create, Write wri
 // The key that opening subkey beneath parent would reach, without a handle;
 // *id is 0 when it does not exist, and *tree the stored tree it lies in. A
 // root's own subkey is looked up as it is.
-Status findKeyBeneath(StoreAccess& guard, KeyHandle parent, const WideChar* subkey, KeyId* id,
+Status findKeyBeneath(ProcessStore& guard, KeyHandle parent, const WideChar* subkey, KeyId* id,
                       RootKey* tree) {
   RootKey view = RootKey::kCurrentUser;
   if (rootView(parent, &view)) {
@@ -279,7 +293,7 @@ std::uint32_t roomFor(const std::uint8_t* data, const std::uint32_t* byteCount) 
 }
 
 // RegQueryValueExW's answer for the key id, which a handle reached.
-Status queryKeyValue(StoreAccess& guard, KeyId id, const WideChar* valueName, ValueType* type,
+Status queryKeyValue(ProcessStore& guard, KeyId id, const WideChar* valueName, ValueType* type,
                      std::uint8_t* data, std::uint32_t* byteCount) {
   if (data != nullptr && byteCount == nullptr) return status::kInvalidParameter;
   if (id == 0) return status::kFileNotFound;
@@ -301,7 +315,7 @@ Status createKey(KeyHandle parent, const WideChar* subkey, AccessMask access, Ke
 
 Status queryValue(KeyHandle key, const WideChar* valueName, ValueType* type, std::uint8_t* data,
                   std::uint32_t* byteCount) {
-  StoreAccess guard(StoreUse::kRead);
+  ProcessStore guard(StoreUse::kRead);
   KeyId id = 0;
   const Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
@@ -312,7 +326,7 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
                          const WideChar* valueName, ValueType* type, std::uint8_t* data,
                          std::uint32_t* byteCount, bool* opened) {
   *opened = false;
-  StoreAccess guard(StoreUse::kRead);
+  ProcessStore guard(StoreUse::kRead);
   RootKey view = RootKey::kCurrentUser;
   // Access that asks for no right to change the key is granted in either tree,
   // as asked: beneath a root, with nothing else to refuse, the key and its value
@@ -347,7 +361,7 @@ Status queryValueBeneath(KeyHandle parent, const WideChar* subkey, AccessMask ac
 
 Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const std::uint8_t* data,
                 std::uint32_t byteCount) {
-  StoreAccess guard(writeUse(key));
+  ProcessStore guard(writeUse(key));
   const Status store = storeForWrite(guard);
   if (store != status::kSuccess) return store;
   if (data == nullptr && byteCount != 0) {
@@ -362,7 +376,7 @@ Status setValue(KeyHandle key, const WideChar* valueName, ValueType type, const 
 
 Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar* valueName,
                        ValueType type, const std::uint8_t* data, std::uint32_t byteCount) {
-  StoreAccess guard(writeUse(parent));
+  ProcessStore guard(writeUse(parent));
   RootKey view = RootKey::kCurrentUser;
   WideString path;
   Status status = parentPath(guard, parent, subkey, &view, &path);
@@ -387,13 +401,13 @@ Status setValueBeneath(KeyHandle parent, const WideChar* subkey, const WideChar*
 
 Status deleteValue(KeyHandle key, const WideChar* valueName) {
   // Deleting from a store not made yet makes none.
-  StoreAccess guard(StoreUse::kRead);
+  ProcessStore guard(StoreUse::kRead);
   return writeThroughKey(guard, key, false,
                          [&](KeyId id) { return guard.store().deleteValue(id, valueName); });
 }
 
 Status queryValueCount(KeyHandle key, std::uint32_t* valueCount) {
-  StoreAccess guard(StoreUse::kRead);
+  ProcessStore guard(StoreUse::kRead);
   KeyId id = 0;
   const Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
@@ -409,7 +423,7 @@ namespace {
 
 // The value at index in the listing of the key a handle reaches (id), or
 // kNoMoreItems.
-Status listedValue(StoreAccess& guard, KeyHandle key, KeyId id, std::uint32_t index,
+Status listedValue(ProcessStore& guard, KeyHandle key, KeyId id, std::uint32_t index,
                    const ListedValue** value) {
   if (id == 0) return status::kNoMoreItems;
   const Status status = guard.store().valueAt(id, index, &listingOf(guard, key), value);
@@ -421,7 +435,7 @@ Status listedValue(StoreAccess& guard, KeyHandle key, KeyId id, std::uint32_t in
 
 Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32_t* nameLength,
                  ValueType* type, std::uint8_t* data, std::uint32_t* byteCount) {
-  StoreAccess guard(StoreUse::kRead);
+  ProcessStore guard(StoreUse::kRead);
   KeyId id = 0;
   Status status = valueKey(guard, key, access::kQueryValue, false, &id);
   if (status != status::kSuccess) return status;
@@ -453,7 +467,7 @@ Status enumValue(KeyHandle key, std::uint32_t index, WideChar* name, std::uint32
 // The values straight from the listing, without copies, under one lock.
 void enumValues(KeyHandle key, std::uint32_t count, std::uint32_t nameUnits,
                 std::uint32_t dataBytes, ValueVisitor& visitor) {
-  StoreAccess guard(StoreUse::kRead);
+  ProcessStore guard(StoreUse::kRead);
   KeyId id = 0;
   const Status keyStatus = valueKey(guard, key, access::kQueryValue, false, &id);
   for (std::uint32_t index = 0; index < count; ++index) {
@@ -478,12 +492,12 @@ void enumValues(KeyHandle key, std::uint32_t count, std::uint32_t nameUnits,
 
 Status closeKey(KeyHandle key) {
   if (isPredefinedKey(key)) return status::kSuccess;
-  StoreAccess guard(StoreUse::kNone);
-  const OpenKey* open = guard.handles().find(key);
+  ProcessStore guard(StoreUse::kNone);
+  const OpenKey* open = handlesOf(guard).find(key);
   // Read only where glibc can give the freed memory back.
   [[maybe_unused]] const bool listedMany = open != nullptr && open->listing.values != nullptr &&
                                            open->listing.values->size() > kManyValues;
-  if (!guard.handles().remove(key)) return status::kInvalidHandle;
+  if (!handlesOf(guard).remove(key)) return status::kInvalidHandle;
 #ifdef __GLIBC__
   // The snapshot of a large listing is freed in many small pieces, which glibc
   // would keep from the system: the process stays the size it was before.
@@ -492,8 +506,8 @@ Status closeKey(KeyHandle key) {
   return status::kSuccess;
 }
 
-void beginRegistryUse() { StoreAccess::beginUse(); }
+void beginRegistryUse() { ProcessStore::beginUse(); }
 
-void endRegistryUse() { StoreAccess::endUse(); }
+void endRegistryUse() { ProcessStore::endUse(); }
 
 }  // namespace hivekit::platform

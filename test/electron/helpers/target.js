@@ -8,7 +8,7 @@
 const path = require('node:path');
 const LINES = require('../../../scripts/node-lines/lines');
 const { headersFor, nodeForLinux } = require('../../../scripts/node-lines/packages');
-const { declaredBy } = require('../../../scripts/node-headers');
+const { declaredBy } = require('../../../scripts/build/node-headers');
 
 // { line, version, include (the folder holding node/), abi }, the headers
 // fetched into the cache first when they are not there.

@@ -18,7 +18,7 @@ const SET_VALUE = onWindows ? process.env.HIVEKIT_SET_VALUE : undefined;
 
 // Fixtures that Wine's reg import cannot store as given: it crashes on the
 // first, and adds a terminator to the unterminated text of the second. The
-// helper stores them instead, where there is one; scripts/test-windows.sh
+// helper stores them instead, where there is one; scripts/test/windows-half.sh
 // leaves the first out for the native suites.
 const WINE_CANNOT_IMPORT = {
   'sz-1-byte': "Wine's reg.exe crashes on 1-byte hex(1) data, so the fixture is not imported",

@@ -1,7 +1,7 @@
 // The values of the .reg fixtures in test/fixtures/values, read through the
 // readers and the listing. The fixtures are imported before this suite runs:
 // into the stand-in store by `hivekit import` (a CTest fixture), into Wine's
-// registry by its own `reg import` (scripts/test-windows.sh).
+// registry by its own `reg import` (scripts/test/windows-half.sh).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,7 +76,7 @@ struct WineImportDifference {
 
 const WineImportDifference kWineImportDiffers[] = {
     {"sz-1-byte", "a",
-     "Wine 8's reg import crashes on 1-byte hex(1) data, so scripts/test-windows.sh leaves "
+     "Wine 8's reg import crashes on 1-byte hex(1) data, so scripts/test/windows-half.sh leaves "
      "this fixture out"},
     {"sz-unterminated", std::string("a\0b\0c\0", 6),
      "Wine's reg import adds a terminator unit to unterminated hex(1) data"},

@@ -15,6 +15,7 @@
 //                                             also "acked INDEX" after each write
 //   read-loop ROOT SUBKEY WRITERS COUNT READS "ok READS HITS", or "bad ..." for a wrong answer
 //   check ROOT SUBKEY PREFIX COUNT            "ok", or "missing INDEX STATUS"
+//   faults                                    the touches of a lost page the mapping guard took
 //
 // ROOT is HKCU, HKLM or HKCR. Value PREFIX<i> of a write loop is the REG_DWORD i
 // for even i and the REG_SZ "value-<i>" for odd i; read-loop reads the values of
@@ -32,8 +33,9 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
-#include "platform/standin/bulk.h"
 #include "platform/text.h"
+#include "store/process_store_operations.h"
+#include "store/sqlite/mapping_guard.h"
 
 namespace hivekit {
 namespace {
@@ -115,7 +117,8 @@ std::string run(const std::vector<std::string>& fields) {
     return static_cast<std::uint32_t>(std::strtoul(field(index).c_str(), nullptr, 10));
   };
 
-  if (command == "where") return standin::storeFilePath();
+  if (command == "where") return store::storeFilePath();
+  if (command == "faults") return std::to_string(store::guardedFaults());
   if (command == "set") {
     return std::to_string(setValue(field(1), field(2), field(3), number(4), bytesOf(field(5))));
   }
@@ -144,7 +147,7 @@ std::string run(const std::vector<std::string>& fields) {
     operation.kind = regfile::RegOperation::Kind::kDeleteKeyTree;
     operation.root = field(1) == "HKLM" ? RootKey::kLocalMachine : RootKey::kCurrentUser;
     operation.keyPath = utf8ToWide(field(2));
-    return std::to_string(standin::applyOperations({operation}, nullptr));
+    return std::to_string(store::applyOperations({operation}, nullptr));
   }
   if (command == "delete") {
     KeyHandle key = nullptr;

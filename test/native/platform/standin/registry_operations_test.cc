@@ -13,8 +13,8 @@
 #include "common/status.h"
 #include "common/types.h"
 #include "platform/registry_operations.h"
-#include "platform/standin/bulk.h"
 #include "platform/text.h"
+#include "store/process_store_operations.h"
 #include "support/test_keys.h"
 
 namespace hivekit {
@@ -74,7 +74,7 @@ TEST(StandinNames, EveryUnitOfANameIsKept) {
               wideToUtf8(name));
   }
   std::vector<regfile::ExportedKey> keys;
-  ASSERT_EQ(standin::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
+  ASSERT_EQ(store::exportKeys(RootKey::kCurrentUser, base, &keys), status::kSuccess);
   ASSERT_EQ(keys.size(), 6u);
   std::vector<std::u16string> exported;
   for (std::size_t i = 1; i < keys.size(); ++i) {
@@ -100,7 +100,7 @@ TEST(StandinKeys, AKeyDeletedWhileOpenTakesNoMoreValues) {
   regfile::RegOperation remove;
   remove.kind = regfile::RegOperation::Kind::kDeleteKeyTree;
   remove.keyPath = base;
-  ASSERT_EQ(standin::applyOperations({remove}, nullptr), status::kSuccess);
+  ASSERT_EQ(store::applyOperations({remove}, nullptr), status::kSuccess);
 
   std::uint32_t size = 0;
   EXPECT_EQ(platform::queryValue(key, u"v", nullptr, nullptr, &size), status::kFileNotFound);
