@@ -19,11 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/test/lib/stages.sh
 
-require_npm_tools "npm run test:all"
-for tool in cmake ctest; do
-  command -v "$tool" >/dev/null ||
-    { echo "npm run test:all: $tool is not installed (Debian: apt-get install cmake)" >&2; exit 1; }
-done
+require_test_tools "npm run test:all"
 cpus=$(nproc 2>/dev/null || echo 2)
 at_once=${HIVEKIT_TEST_STAGES:-$((cpus / 2))}
 [ "$at_once" -ge 1 ] 2>/dev/null || at_once=1
@@ -32,16 +28,8 @@ at_once=${HIVEKIT_TEST_STAGES:-$((cpus / 2))}
 full_soak=${HIVEKIT_SOAK_MS:-180000}
 export HIVEKIT_SOAK_MS=${HIVEKIT_SOAK_MS:-30000}
 
-first_stages() {
-  run_stage "Types" bash scripts/test/types.sh &&
-    run_stage "Addon build" bash scripts/test/build.sh &&
-    run_stage "Native suites" bash scripts/test/native.sh &&
-    run_stage "C++ format" bash scripts/test/format.sh &&
-    run_stage "Source layers" bash scripts/test/layers.sh &&
-    run_stage "musl compile" node scripts/test/musl.js
-}
 status=0
-if first_stages; then
+if quick_stages; then
   echo "==== $at_once stages at once from here on ($cpus CPUs)"
   # The longest first.
   side_by_side=(

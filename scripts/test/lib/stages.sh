@@ -28,6 +28,28 @@ require_npm_tools() {
   done
 }
 
+# require_test_tools COMMAND: what every test command needs before its first
+# stage: npm install's tools, then CMake and CTest for the native suites.
+require_test_tools() {
+  require_npm_tools "$1"
+  local tool
+  for tool in cmake ctest; do
+    command -v "$tool" >/dev/null ||
+      { echo "$1: $tool is not installed (Debian: apt-get install cmake)" >&2; exit 1; }
+  done
+}
+
+# quick_stages: the short stages both test commands begin with, one after
+# another; the first that fails ends them.
+quick_stages() {
+  run_stage "Types" bash scripts/test/types.sh &&
+    run_stage "Addon build" bash scripts/test/build.sh &&
+    run_stage "Native suites" bash scripts/test/native.sh &&
+    run_stage "C++ format" bash scripts/test/format.sh &&
+    run_stage "Source layers" bash scripts/test/layers.sh &&
+    run_stage "musl compile" node scripts/test/musl.js
+}
+
 # The log file of a stage, from its name ("Windows half" -> windows-half.log).
 stage_log() {
   local name=${1,,}
