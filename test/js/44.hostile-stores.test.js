@@ -187,7 +187,12 @@ test('HIVEKIT_STORE in a directory that cannot be made fails every call', { skip
 // minute, rather than failing at once; reads go on meanwhile.
 const LOCKED_WRITE = `
   const r = require(process.argv[1]);
+  const fs = require('node:fs');
   const key = 'HKEY_CURRENT_USER\\\\Software\\\\hostile';
+  // The calls begin once the other program holds the lock, however long this
+  // process took to start (seconds, under emulation).
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  while (!fs.existsSync(process.env.LOCK_HELD)) Atomics.wait(pause, 0, 0, 10);
   const readStart = Date.now();
   const before = [r.getString(key, 's', 'default'), r.getUInt32(key, 'n', 77), r.getKeyValues('Software\\\\hostile')];
   const readEnd = Date.now();
@@ -202,16 +207,21 @@ const LOCKED_WRITE = `
 // Runs LOCKED_WRITE while the sqlite3 shell holds the write lock for lockSeconds;
 // the times are this machine's clock, in ms.
 async function lockedWrite(lockSeconds, writeAgainAfter) {
-  const file = storeCopy(freshDirectory(0o700));
+  const dir = freshDirectory(0o700);
+  const file = storeCopy(dir);
+  const lockHeld = path.join(dir, 'lock-held');
+  const calls = callEverything(file, {
+    script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter), LOCK_HELD: lockHeld },
+    timeout: (lockSeconds + 60) * 1000,
+  });
   const holder = spawn('sqlite3', [file, 'BEGIN IMMEDIATE;', '.shell echo locked', `.shell sleep ${lockSeconds}`, 'COMMIT;'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
   // The lock is held once the shell's echo, which runs after BEGIN, has answered.
   await new Promise((resolve) => holder.stdout.once('data', resolve));
-  const result = await callEverything(file, {
-    script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter) }, timeout: (lockSeconds + 30) * 1000,
-  });
+  fs.writeFileSync(lockHeld, '');
+  const result = await calls;
   const release = await released;
   assert.equal(release.code, 0, 'the sqlite3 shell held and released the lock');
   assert.ok(result.readEnd < release.at, 'the reads ran while the lock was held');
