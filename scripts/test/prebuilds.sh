@@ -5,18 +5,19 @@
 # checks that nothing was compiled; then runs the JavaScript suites against
 # that installed package, its own loader finding its prebuild, wherever a
 # shipped file runs that no other stage runs:
-#   every suite under each pinned Linux line;
+#   every suite under each pinned Linux line but the default one, and a smoke
+#   of the package (scripts/prebuild/smoke.js) under that one;
 #   under glibc 2.31's loader (the Debian 11 sysroot), every suite under the
-#   default line and a smoke of the package (scripts/prebuild/smoke.js) under
-#   the others: the files are those the runs above load;
+#   default line and a smoke under the others: the files are those the runs
+#   above load;
 #   under Node.js for arm64 in qemu-user, a smoke under each line and every
 #   suite under one (HIVEKIT_EMULATED_LINE, 24 unless set);
 #   under node.exe 20 and 22 in Wine, a smoke: the Windows JS suites' stage runs
 #   every suite against the same files, built from the same sources;
 #   under the 32-bit node.exe 22 in Wine with 32-bit support, every suite.
-# The runs of every suite go side by side, as many at once as half the CPUs
-# (HIVEKIT_TEST_RUNS sets it), each printing its summary line once all have
-# ended. Skipped, with one line saying why, where a tool it needs is missing.
+# The runs of every suite go side by side, as many at once as half the CPUs and
+# at least two (HIVEKIT_TEST_RUNS sets it), each printing its summary line once
+# all have ended. Skipped, with one line saying why, where a tool it needs is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/test/lib/js-suites.sh
@@ -112,7 +113,10 @@ run_installed() {
 # start_run NAME COMMAND...: runs COMMAND (which calls run_installed and prints
 # its summary line) in the background, once fewer than at_once runs are going;
 # what it prints goes to $logs/NAME.out until end_runs shows it.
+# At least two, even on two CPUs: the emulated run, by far the longest, takes
+# one place and the other runs take turns in the second, beside it.
 at_once=${HIVEKIT_TEST_RUNS:-$(($(nproc 2>/dev/null || echo 2) / 2))}
+[ -n "${HIVEKIT_TEST_RUNS:-}" ] || [ "$at_once" -ge 2 ] || at_once=2
 [ "$at_once" -ge 1 ] 2>/dev/null || at_once=1
 runs=()      # every run started, in order
 running=()   # those not ended yet
@@ -206,8 +210,12 @@ else
   done
 fi
 
-# Every suite under each pinned Linux line.
+# Every suite under each pinned Linux line but the default one, the node on
+# PATH's (or the first pinned line, when that one is not pinned): its prebuild
+# runs every suite on glibc 2.31 below, and a smoke here.
 mapfile -t hosts < <(node scripts/node-lines/hosts.js linux)
+floor_line=$(node -p 'process.versions.node.split(".")[0]')
+printf '%s\n' "${hosts[@]}" | grep -q "^$floor_line " || floor_line=${hosts[0]%% *}
 line_suites() {
   local line=$1 version=$2 node=$3 run_started=$SECONDS
   PATH="$(dirname "$node"):$PATH" run_installed "linux-$line" "$node"
@@ -216,23 +224,27 @@ line_suites() {
 }
 for host in "${hosts[@]}"; do
   read -r line version node <<<"$host"
-  start_run "linux-$line" line_suites "$line" "$version" "$node"
+  if [ "$line" = "$floor_line" ]; then
+    run_started=$SECONDS
+    smoke=$(PATH="$(dirname "$node"):$PATH" "$node" scripts/prebuild/smoke.js "$package" 2>&1) ||
+      { echo "$smoke"; fail "the smoke under Node.js $version"; }
+    echo "Prebuild smoke under Node.js $version: $smoke; $((SECONDS - run_started)) s"
+  else
+    start_run "linux-$line" line_suites "$line" "$version" "$node"
+  fi
 done
 
 # Node.js on glibc 2.31: a copy of each line's node whose loader and library
 # path are the sysroot's (copied where the other users the suites run
 # processes as may read them: the cache is in a home of its own), so that the
 # processes the suites start (as this user or another) run there too. Every
-# suite under the default line, the node on PATH's (or the first pinned line,
-# when that one is not pinned); a smoke of the package under the others.
+# suite under the default line; a smoke of the package under the others.
 sysroot=$(bash scripts/prebuild/sysroot.sh)
 old_libs=$root/$out/glibc-2.31/lib
 mkdir -p "$old_libs"
 cp -a "$sysroot/lib/x86_64-linux-gnu/." "$old_libs/"
 find "$sysroot/usr/lib/x86_64-linux-gnu" -maxdepth 1 -name '*.so.*' -exec cp -a {} "$old_libs/" \;
 old_ld=$old_libs/ld-2.31.so
-floor_line=$(node -p 'process.versions.node.split(".")[0]')
-printf '%s\n' "${hosts[@]}" | grep -q "^$floor_line " || floor_line=${hosts[0]%% *}
 floor_suites() {
   local line=$1 version=$2 old_node=$3 run_started=$SECONDS
   PATH="$(dirname "$old_node"):$PATH" run_installed "glibc-2.31-$line" "$old_node"

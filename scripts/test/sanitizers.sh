@@ -85,10 +85,13 @@ memcheck() {
     HIVEKIT_STORE="$root/$logs/$name.db" "$root/build-native/hivekit" import \
       "$root"/test/fixtures/values/*.reg || { echo "valgrind: $name: import failed" >&2; return 1; }
   fi
-  HIVEKIT_STORE="$root/$logs/$name.db" valgrind --tool=memcheck --vgdb=no --error-exitcode=99 \
+  # Bounded, so that a suite that hangs under valgrind fails the stage, named,
+  # rather than holding the whole run.
+  HIVEKIT_STORE="$root/$logs/$name.db" timeout --kill-after=10 1200 \
+    valgrind --tool=memcheck --vgdb=no --error-exitcode=99 \
     --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --log-file="$root/$logs/$name.%p.log" "$suite" --gtest_brief=1 >"$logs/$name.out" 2>&1 || {
-    echo "valgrind: $name failed" >&2
+    echo "valgrind: $name failed (exit status $?; 124: still running after 1200 s)" >&2
     cat "$logs/$name.out" "$logs/$name".*.log >&2
     return 1
   }
