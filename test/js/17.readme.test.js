@@ -104,7 +104,9 @@ for (const block of blocks) {
       npm_config_offline: 'true',
     };
     delete env.HIVEKIT_ELEVATED;
-    const result = spawnSync(program, args, { cwd: folder, encoding: 'utf8', timeout: 120000, env });
+    // Bounded generously: each npx starts node and npm, seconds apiece under
+    // emulation.
+    const result = spawnSync(program, args, { cwd: folder, encoding: 'utf8', timeout: 300000, env });
     assert.equal(result.error, undefined);
     assert.equal(result.status, 0, `the block failed:\n${result.stdout}${result.stderr}`);
   });

@@ -196,6 +196,7 @@ const LOCKED_WRITE = `
   const readStart = Date.now();
   const before = [r.getString(key, 's', 'default'), r.getUInt32(key, 'n', 77), r.getKeyValues('Software\\\\hostile')];
   const readEnd = Date.now();
+  fs.writeFileSync(process.env.READS_DONE, '');
   const written = r.setString(key, 'w', 'x');
   const writeEnd = Date.now();
   setTimeout(() => {
@@ -204,19 +205,26 @@ const LOCKED_WRITE = `
   }, Number(process.env.WRITE_AGAIN_AFTER));
 `;
 
-// Runs LOCKED_WRITE while the sqlite3 shell holds the write lock for lockSeconds;
+// Runs LOCKED_WRITE while the sqlite3 shell holds the write lock: from before
+// the process's reads until lockSeconds after them (its wait for the reads is
+// bounded, so that reads kept out by the lock show as reads after its release);
 // the times are this machine's clock, in ms.
 async function lockedWrite(lockSeconds, writeAgainAfter) {
   const dir = freshDirectory(0o700);
   const file = storeCopy(dir);
   const lockHeld = path.join(dir, 'lock-held');
+  const readsDone = path.join(dir, 'reads-done');
+  const awaitReads = path.join(dir, 'await-reads.sh');
+  fs.writeFileSync(awaitReads, 'i=0; while [ ! -e "$1" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n');
   const calls = callEverything(file, {
-    script: LOCKED_WRITE, env: { WRITE_AGAIN_AFTER: String(writeAgainAfter), LOCK_HELD: lockHeld },
-    timeout: (lockSeconds + 60) * 1000,
+    script: LOCKED_WRITE,
+    env: { WRITE_AGAIN_AFTER: String(writeAgainAfter), LOCK_HELD: lockHeld, READS_DONE: readsDone },
+    timeout: (lockSeconds + 120) * 1000,
   });
-  const holder = spawn('sqlite3', [file, 'BEGIN IMMEDIATE;', '.shell echo locked', `.shell sleep ${lockSeconds}`, 'COMMIT;'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const holder = spawn('sqlite3', [
+    file, 'BEGIN IMMEDIATE;', '.shell echo locked', `.shell sh ${awaitReads} ${readsDone}`, `.shell sleep ${lockSeconds}`,
+    'COMMIT;',
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
   const released = new Promise((resolve) => holder.on('close', (code) => resolve({ code, at: Date.now() })));
   // The lock is held once the shell's echo, which runs after BEGIN, has answered.
   await new Promise((resolve) => holder.stdout.once('data', resolve));
