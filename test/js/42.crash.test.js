@@ -21,7 +21,9 @@ async function killedWriter(start, delay) {
   };
 }
 
-test('20 kills at random moments lose no acknowledged write', { skip: STANDIN_ONLY, timeout: 180_000 }, async (t) => {
+// Bounded against a hang, not for speed: 40 processes start one after another,
+// seconds apiece under emulation.
+test('20 kills at random moments lose no acknowledged write', { skip: STANDIN_ONLY, timeout: 600_000 }, async (t) => {
   const acknowledged = [];  // ranges [first, last] of all rounds so far
   const summary = [];
   for (let round = 0; round < ROUNDS; round++) {
