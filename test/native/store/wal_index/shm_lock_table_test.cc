@@ -95,7 +95,8 @@ struct OtherOptions {
 class Other {
  public:
   using Step = std::function<int(ShmLockTable&, ShmLockHolder&)>;
-  Other(const std::string& path, Step step, Step next = nullptr, OtherOptions options = {}) {
+  Other(const std::string& path, Step step, Step next = nullptr, OtherOptions options = {})
+      : ownPidNamespace_(options.ownPidNamespace) {
     int toParent[2], toChild[2];
     if (pipe(toParent) != 0 || pipe(toChild) != 0) return;
     child_ = fork();
@@ -162,7 +163,13 @@ class Other {
   }
   void signal(int number) { ::kill(worker_, number); }
   void kill() {
-    if (worker_ > 0) {
+    // With the commands' pipe closed, a worker that is not stopped ends by
+    // itself, as a killed one would: whether or not its pid can be trusted.
+    if (toChild_ >= 0) close(toChild_);
+    toChild_ = -1;
+    // Where a namespace's first process is not pid 1 (valgrind), the pid its
+    // parent saw for it is no pid to signal.
+    if (worker_ > 0 && (!ownPidNamespace_ || inside_ == 1)) {
       ::kill(worker_, SIGCONT);
       ::kill(worker_, SIGKILL);
     }
@@ -171,6 +178,7 @@ class Other {
   }
 
  private:
+  bool ownPidNamespace_ = false;
   pid_t child_ = -1;
   pid_t worker_ = -1;  // the process that works, as this one sees it
   pid_t inside_ = -1;  // its pid as it sees it
