@@ -216,21 +216,27 @@ fi
 mapfile -t hosts < <(node scripts/node-lines/hosts.js linux)
 floor_line=$(node -p 'process.versions.node.split(".")[0]')
 printf '%s\n' "${hosts[@]}" | grep -q "^$floor_line " || floor_line=${hosts[0]%% *}
-line_suites() {
-  local line=$1 version=$2 node=$3 run_started=$SECONDS
-  PATH="$(dirname "$node"):$PATH" run_installed "linux-$line" "$node"
-  echo "Prebuild JS suites under Node.js $version (installed package): $(js_counts); $((SECONDS - run_started)) s"
+# installed_suites NAME WHERE NODE: every suite against the installed package
+# under NODE, its folder first on PATH; its summary line says WHERE.
+installed_suites() {
+  local name=$1 where=$2 node=$3 run_started=$SECONDS
+  PATH="$(dirname "$node"):$PATH" run_installed "$name" "$node"
+  echo "Prebuild JS suites under $where (installed package): $(js_counts); $((SECONDS - run_started)) s"
   return "$failed"
+}
+# package_smoke WHERE NODE: the smoke of the installed package under NODE.
+package_smoke() {
+  local where=$1 node=$2 run_started=$SECONDS smoke
+  smoke=$(PATH="$(dirname "$node"):$PATH" "$node" scripts/prebuild/smoke.js "$package" 2>&1) ||
+    { echo "$smoke"; fail "the smoke under $where"; }
+  echo "Prebuild smoke under $where: $smoke; $((SECONDS - run_started)) s"
 }
 for host in "${hosts[@]}"; do
   read -r line version node <<<"$host"
   if [ "$line" = "$floor_line" ]; then
-    run_started=$SECONDS
-    smoke=$(PATH="$(dirname "$node"):$PATH" "$node" scripts/prebuild/smoke.js "$package" 2>&1) ||
-      { echo "$smoke"; fail "the smoke under Node.js $version"; }
-    echo "Prebuild smoke under Node.js $version: $smoke; $((SECONDS - run_started)) s"
+    package_smoke "Node.js $version" "$node"
   else
-    start_run "linux-$line" line_suites "$line" "$version" "$node"
+    start_run "linux-$line" installed_suites "linux-$line" "Node.js $version" "$node"
   fi
 done
 
@@ -245,13 +251,6 @@ mkdir -p "$old_libs"
 cp -a "$sysroot/lib/x86_64-linux-gnu/." "$old_libs/"
 find "$sysroot/usr/lib/x86_64-linux-gnu" -maxdepth 1 -name '*.so.*' -exec cp -a {} "$old_libs/" \;
 old_ld=$old_libs/ld-2.31.so
-floor_suites() {
-  local line=$1 version=$2 old_node=$3 run_started=$SECONDS
-  PATH="$(dirname "$old_node"):$PATH" run_installed "glibc-2.31-$line" "$old_node"
-  echo "Prebuild JS suites under Node.js $version on glibc 2.31 (installed package): $(js_counts);" \
-    "$((SECONDS - run_started)) s"
-  return "$failed"
-}
 for host in "${hosts[@]}"; do
   read -r line version node <<<"$host"
   old_node=$root/$out/glibc-2.31/$line/node
@@ -261,12 +260,9 @@ for host in "${hosts[@]}"; do
   glibc=$("$old_node" -p 'process.report.getReport().header.glibcVersionRuntime')
   [ "$glibc" = 2.31 ] || fail "the copy of Node.js $version does not run on the sysroot's glibc ($glibc)"
   if [ "$line" = "$floor_line" ]; then
-    start_run "glibc-2.31-$line" floor_suites "$line" "$version" "$old_node"
+    start_run "glibc-2.31-$line" installed_suites "glibc-2.31-$line" "Node.js $version on glibc 2.31" "$old_node"
   else
-    run_started=$SECONDS
-    smoke=$(PATH="$(dirname "$old_node"):$PATH" "$old_node" scripts/prebuild/smoke.js "$package" 2>&1) ||
-      { echo "$smoke"; fail "the smoke under Node.js $version on glibc 2.31"; }
-    echo "Prebuild smoke under Node.js $version on glibc 2.31: $smoke; $((SECONDS - run_started)) s"
+    package_smoke "Node.js $version on glibc 2.31" "$old_node"
   fi
 done
 
